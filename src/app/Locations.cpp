@@ -1,0 +1,44 @@
+#include "Locations.h"
+
+#include "UserInterface.h"
+#include "WindowState.h"
+
+namespace {
+
+bool isCapitalLetter(const QString& caption, char16_t from, char16_t to) {
+    return caption.size() == 1 && caption[0].unicode() >= from && caption[0].unicode() <= to;
+}
+
+// The dialog hides its read-only check box.
+constexpr int kHideReadOnly = 4;
+// Past the filter's one entry; the dialog falls back to the entry it has.
+constexpr int kFilterIndex = 3;
+
+}  // namespace
+
+QString SpinStepBack(const QString& caption) {
+    if (!isCapitalLetter(caption, u'B', u'Z'))
+        return caption;
+    return QString(QChar(char16_t(caption[0].unicode() - 1)));
+}
+
+QString SpinStepForward(const QString& caption) {
+    if (!isCapitalLetter(caption, u'A', u'Y'))
+        return caption;
+    return QString(QChar(char16_t(caption[0].unicode() + 1)));
+}
+
+void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isSqlServer) {
+    FileDialogRequest request;
+    request.flags = kHideReadOnly;
+    request.filter = isSqlServer ? QStringLiteral("BAK Files (*.bak)|*.bak")
+                                 : QStringLiteral("Zip Files (*.zip)|*.zip");
+    request.filterIndex = kFilterIndex;
+    request.fileName = m_fileName;
+
+    const std::optional<QString> chosen = user.openFile(request);
+    if (!chosen)
+        return;
+    m_fileName = *chosen;
+    window.setRestoreSource(*chosen);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class UserInterface;
+class WindowState;
+
+// One letter towards A; anything but a capital B to Z stays as it is.
+QString SpinStepBack(const QString& caption);
+// One letter towards Z; anything but a capital A to Y stays as it is.
+QString SpinStepForward(const QString& caption);
+
+// The restore-source browse. Like the window's one file dialog, it remembers the name chosen
+// last and opens with it.
+class RestoreSourceBrowse {
+public:
+    void run(WindowState& window, UserInterface& user, bool isSqlServer);
+
+    const QString& fileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The class of an operating-system version: 1-3 the Windows 9x family, 4-9 the NT family up to
+// the releases that report 6; 0 for everything else.
+int OsVersionClass(std::uint32_t platformId, std::uint32_t major, std::uint32_t minor);
+
+// This system's class. Linux has no Windows version record, so it is never classified: 0.
+int GetOSVersionClass();
+
+// The host name: what a server running on this computer reports as its own.
+QString ThisComputerName();
+
+// True only for a file: a folder, an empty path or one that cannot be examined give false.
+bool FileExists(const QString& nativePath);

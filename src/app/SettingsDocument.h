@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The parsed shape of a settings file, kept against its raw bytes so that an edit can change
+// one value and leave every other byte as it was.
+class SettingsDocument {
+public:
+    static SettingsDocument parse(QByteArray raw);
+
+    std::optional<QString> value(const QString& section, const QString& key) const;
+    // The file's bytes with the value stored; a missing key or section is appended.
+    QByteArray withValue(const QString& section, const QString& key, const QString& value) const;
+
+private:
+    enum class Encoding { Utf8, Windows1252, Utf16Le };
+    enum class Kind { Blank, Comment, Section, Key };
+
+    // Offsets count code units (bytes, or 16-bit units in a UTF-16 file) from the body's start.
+    struct Line {
+        Kind kind = Kind::Blank;
+        QString name;
+        QString value;
+        qsizetype start = 0;
+        qsizetype contentEnd = 0;  // before the line break
+        qsizetype end = 0;         // after the line break
+        qsizetype valueStart = 0;  // the stored value without the blanks around it
+        qsizetype valueEnd = 0;
+        bool hasEquals = false;
+    };
+
+    qsizetype unitCount() const;
+    char16_t unitAt(qsizetype index) const;
+    QString decodeUnits(qsizetype from, qsizetype to) const;
+    QByteArray encode(const QString& text) const;
+    QByteArray rawUnits(qsizetype from, qsizetype to) const;
+    QByteArray lineBreak() const;
+    void parseLine(Line& line) const;
+    qsizetype findSection(const QString& section) const;
+
+    QByteArray m_raw;
+    Encoding m_encoding = Encoding::Utf8;
+    qsizetype m_bodyStart = 0;  // bytes of a byte-order mark
+    QList<Line> m_lines;
+};

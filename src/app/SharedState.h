@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The state that start-up and every command share; each command overwrites what it uses.
+struct SharedState {
+    QString SettingsFilePath;
+    QString DataDrive;
+    QString DataDir;
+    QString DBName;
+    QString QueryText;
+    bool IsSqlServer = false;
+    QString CurrentOperation;  // "Backup" or "Restore"
+};
+
+// The settings file beside the program. The separator is appended whatever the folder ends in.
+inline QString SettingsFilePathFor(const QString& applicationFolder) {
+    return applicationFolder + QStringLiteral("/WQUENLO.INI");
+}

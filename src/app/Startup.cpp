@@ -1,0 +1,58 @@
+#include "Startup.h"
+
+#include "ProgramControl.h"
+#include "SettingsFile.h"
+#include "SharedState.h"
+#include "SingleInstance.h"
+#include "UserInterface.h"
+#include "WindowState.h"
+
+#include <QDir>
+
+QString RevisionCaption(const VersionNumbers& version) {
+    return QStringLiteral("Rev. %1.%2.%3")
+        .arg(version.major)
+        .arg(version.minor)
+        .arg(version.revision);
+}
+
+QString DriveCaptionFromSetting(const QString& stored) {
+    if (stored.isEmpty())
+        return {};
+    // One character as the user sees it: a surrogate pair stays whole.
+    const qsizetype length =
+        stored.size() >= 2 && stored[0].isHighSurrogate() && stored[1].isLowSurrogate() ? 2 : 1;
+    return stored.left(length).toUpper();
+}
+
+void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& program,
+                SharedState& state, SingleInstance& instance, const VersionNumbers& version) {
+    if (!instance.acquire()) {
+        user.showMessage(QStringLiteral("The backup/restore utility is already running."),
+                         QStringLiteral("Application error"), MessageStyle::Information);
+        program.EndProgram();
+    }
+
+    window.setEmailTabEnabled(false);
+    window.centreOnScreen();
+    QDir::setCurrent(program.applicationFolder());
+    state.SettingsFilePath = SettingsFilePathFor(program.applicationFolder());
+
+    const QString server =
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), state.SettingsFilePath);
+    state.IsSqlServer = !server.isEmpty();
+    if (state.IsSqlServer)
+        window.useSqlServerCompressOption();
+
+    window.setRevisionCaption(RevisionCaption(version));
+
+    const QString drive = DriveCaptionFromSetting(ReadSetting(
+        QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), state.SettingsFilePath));
+    if (!drive.isEmpty())
+        window.setDriveLetter(drive);
+}
+
+void RunClosingStep(const WindowState& window, const SharedState& state) {
+    WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), window.driveLetter(),
+                 state.SettingsFilePath);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Answers and style numbers of the platform's message box.
+enum class Answer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+
+namespace MessageStyle {
+constexpr int Ok = 0;
+constexpr int OkCancel = 1;
+constexpr int YesNo = 4;
+constexpr int Critical = 16;
+constexpr int Exclamation = 48;
+constexpr int Information = 64;
+constexpr int ButtonMask = 0x0F;
+constexpr int IconMask = 0xF0;
+}  // namespace MessageStyle
+
+// A file-open dialog request in the platform dialog's terms: "Text|pattern|Text|pattern".
+struct FileDialogRequest {
+    QString filter;
+    int filterIndex = 1;  // 1-based; past the last entry the dialog picks one
+    int flags = 0;
+    QString fileName;  // shown in the name box
+};
+
+// Everything the commands ask of the person at the screen.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+
+    // A modal message box; style is the platform's flag value (buttons + icon + default).
+    virtual Answer showMessage(const QString& text, const QString& title, int style) = 0;
+    // The screen-wide hourglass.
+    virtual void setBusy(bool busy) = 0;
+    // The chosen file's full path, or nothing when the user cancelled.
+    virtual std::optional<QString> openFile(const FileDialogRequest& request) = 0;
+};
+
+// Shows the hourglass for as long as it lives, unless restored earlier.
+class BusyPointer {
+public:
+    explicit BusyPointer(UserInterface& user) : m_user(user) { m_user.setBusy(true); }
+    ~BusyPointer() { restore(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+    void restore() {
+        if (m_busy) {
+            m_busy = false;
+            m_user.setBusy(false);
+        }
+    }
+
+private:
+    UserInterface& m_user;
+    bool m_busy = true;
+};

@@ -1,0 +1,28 @@
+#include "app/ProgramControl.h"
+#include "app/SingleInstance.h"
+#include "ui/BackupRestoreWindow.h"
+#include "ui/QtUserInterface.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vh6backup"));
+
+    QtUserInterface user;
+    SingleInstance instance(SingleInstance::defaultLockPath());
+    // Ends at once: the window's closing step must not run, nor anything after the caller.
+    const ProgramControl program(QApplication::applicationDirPath(), [&instance] {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    });
+
+    BackupRestoreWindow window(user, program);
+    window.load(instance);
+    window.show();
+    return QApplication::exec();
+}

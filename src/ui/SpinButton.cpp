@@ -1,0 +1,44 @@
+#include "SpinButton.h"
+
+#include <QKeyEvent>
+#include <QToolButton>
+
+SpinButton::SpinButton(QWidget* parent)
+    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    for (QToolButton* button : {m_up, m_down}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRaise(false);
+        button->setIconSize(QSize(6, 6));
+    }
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    m_up->setObjectName(QStringLiteral("SpinButton1Up"));
+    m_down->setObjectName(QStringLiteral("SpinButton1Down"));
+    m_up->setAccessibleName(QStringLiteral("Next drive letter"));
+    m_down->setAccessibleName(QStringLiteral("Previous drive letter"));
+    m_up->setToolTip(m_up->accessibleName());
+    m_down->setToolTip(m_down->accessibleName());
+    connect(m_up, &QToolButton::clicked, this, &SpinButton::stepForward);
+    connect(m_down, &QToolButton::clicked, this, &SpinButton::stepBack);
+}
+
+void SpinButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Up:
+            Q_EMIT stepForward();
+            return;
+        case Qt::Key_Down:
+            Q_EMIT stepBack();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void SpinButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}

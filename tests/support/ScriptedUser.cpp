@@ -1,0 +1,32 @@
+#include "ScriptedUser.h"
+
+#include <gtest/gtest.h>
+
+Answer ScriptedUser::showMessage(const QString& text, const QString& title, int style) {
+    m_shown.append({text, title, style, m_busy});
+    if (m_answers.empty()) {
+        ADD_FAILURE() << "unexpected message box: " << title.toStdString() << ": "
+                      << text.toStdString();
+        return Answer::Ok;
+    }
+    const Answer answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}
+
+void ScriptedUser::setBusy(bool busy) {
+    if (busy != m_busy)
+        ++m_busyChanges;
+    m_busy = busy;
+}
+
+std::optional<QString> ScriptedUser::openFile(const FileDialogRequest& request) {
+    m_dialogs.append(request);
+    if (m_files.empty()) {
+        ADD_FAILURE() << "unexpected file dialog";
+        return std::nullopt;
+    }
+    std::optional<QString> path = m_files.front();
+    m_files.pop_front();
+    return path;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/UserInterface.h"
+
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <ostream>
+
+// A message box as the user saw it, and whether the hourglass was showing at that moment.
+struct ShownMessage {
+    QString text;
+    QString title;
+    int style = 0;
+    bool busy = false;
+
+    friend bool operator==(const ShownMessage& a, const ShownMessage& b) {
+        return a.text == b.text && a.title == b.title && a.style == b.style;
+    }
+    friend void PrintTo(const ShownMessage& m, std::ostream* os) {
+        *os << "{\"" << m.text.toStdString() << "\", \"" << m.title.toStdString() << "\", "
+            << m.style << (m.busy ? ", busy}" : "}");
+    }
+};
+
+// The person at the screen, replaying the answers a test queued. A box or a dialog that the test
+// did not expect fails the test.
+class ScriptedUser : public UserInterface {
+public:
+    void setNextAnswer(Answer answer) { m_answers.push_back(answer); }
+    void setNextFileName(std::optional<QString> path) { m_files.push_back(std::move(path)); }
+
+    const QList<ShownMessage>& shown() const { return m_shown; }
+    const QList<FileDialogRequest>& dialogs() const { return m_dialogs; }
+    bool busy() const { return m_busy; }
+    int busyChanges() const { return m_busyChanges; }
+    bool allAnswersUsed() const { return m_answers.empty() && m_files.empty(); }
+
+    Answer showMessage(const QString& text, const QString& title, int style) override;
+    void setBusy(bool busy) override;
+    std::optional<QString> openFile(const FileDialogRequest& request) override;
+
+private:
+    std::deque<Answer> m_answers;
+    std::deque<std::optional<QString>> m_files;
+    QList<ShownMessage> m_shown;
+    QList<FileDialogRequest> m_dialogs;
+    bool m_busy = false;
+    int m_busyChanges = 0;
+};

@@ -1,0 +1,67 @@
+#include "app/ProgramControl.h"
+#include "app/SharedState.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "support/ScriptedUser.h"
+#include "support/TempHost.h"
+#include "support/WindowStub.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The real program, installed into a host folder of its own, as the first instance.
+TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
+    TempHost host;
+    QTemporaryDir runtime;
+    const QString program = host.folder() + u"/vh6backup"_s;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VH6BACKUP_PATH), program));
+    host.writeSettings("[Settings]\r\nDARiduDrive=E\r\n");
+
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    first.setProcessEnvironment(env);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+
+    const QString lock = runtime.path() + u"/vh6backup.lock"_s;
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(lock) && !deadline.hasExpired())
+        QTest::qWait(50);
+    ASSERT_TRUE(QFile::exists(lock));
+
+    ScriptedUser user;
+    WindowStub window;
+    SharedState state;
+    int ended = 0;
+    const ProgramControl control(host.folder(), [&] { ++ended; });
+    SingleInstance second(lock);
+    user.setNextAnswer(Answer::Ok);
+    EXPECT_THROW(RunStartup(window, user, control, state, second, kProgramVersion), ProgramEnded);
+    EXPECT_EQ(ended, 1);
+    ASSERT_EQ(user.shown().size(), 1);
+    EXPECT_EQ(user.shown()[0].text, u"The backup/restore utility is already running."_s);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A first instance that dies without cleaning up leaves a lock that no longer counts.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished());
+    EXPECT_TRUE(QFile::exists(lock));
+    WindowStub freshWindow;
+    RunStartup(freshWindow, user, control, state, second, kProgramVersion);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(freshWindow.drive, u"E"_s);
+    EXPECT_EQ(host.settingsBytes(), QByteArray("[Settings]\r\nDARiduDrive=E\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "ui/QtUserInterface.h"
+
+#include "support/QtPrinters.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Looks at the box the adapter shows, then presses one of its buttons.
+void whenBoxShows(std::function<void(QMessageBox*)> inspectAndAnswer) {
+    QTimer::singleShot(0, [inspectAndAnswer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        inspectAndAnswer(box);
+    });
+}
+
+TEST(QtUserInterface, MessageBoxesFollowTheStyleNumber) {
+    const struct {
+        int style;
+        QMessageBox::Icon icon;
+        QList<QMessageBox::StandardButton> buttons;
+        QMessageBox::StandardButton press;
+        Answer answer;
+    } cases[] = {
+        {64, QMessageBox::Information, {QMessageBox::Ok}, QMessageBox::Ok, Answer::Ok},
+        {16, QMessageBox::Critical, {QMessageBox::Ok}, QMessageBox::Ok, Answer::Ok},
+        {48, QMessageBox::Warning, {QMessageBox::Ok}, QMessageBox::Ok, Answer::Ok},
+        {68,
+         QMessageBox::Information,
+         {QMessageBox::Yes, QMessageBox::No},
+         QMessageBox::Yes,
+         Answer::Yes},
+        {20,
+         QMessageBox::Critical,
+         {QMessageBox::Yes, QMessageBox::No},
+         QMessageBox::No,
+         Answer::No},
+        {49,
+         QMessageBox::Warning,
+         {QMessageBox::Ok, QMessageBox::Cancel},
+         QMessageBox::Cancel,
+         Answer::Cancel},
+    };
+    QtUserInterface user;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        whenBoxShows([&c](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), u"Title"_s);
+            EXPECT_EQ(box->text(), u"Line one\r\nLine two"_s);
+            EXPECT_EQ(box->icon(), c.icon);
+            QList<QMessageBox::StandardButton> present;
+            for (QAbstractButton* b : box->buttons())
+                present.append(box->standardButton(b));
+            std::sort(present.begin(), present.end());
+            auto expected = c.buttons;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(present, expected);
+            // The first button is the default.
+            EXPECT_EQ(box->defaultButton(), box->button(c.buttons.first()));
+            box->button(c.press)->click();
+        });
+        EXPECT_EQ(user.showMessage(u"Line one\r\nLine two"_s, u"Title"_s, c.style), c.answer);
+    }
+}
+
+TEST(QtUserInterface, BusyPointerIsScreenWideAndBalanced) {
+    QtUserInterface user;
+    {
+        BusyPointer busy(user);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        user.setBusy(true);  // a second request does not stack
+        busy.restore();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(QtUserInterface, FilterPairsBecomeNameFilters) {
+    EXPECT_EQ(QtUserInterface::nameFilters(u"Zip Files (*.zip)|*.zip"_s),
+              QStringList{u"Zip Files (*.zip)"_s});
+    EXPECT_EQ(QtUserInterface::nameFilters(u"Backups|*.bak;*.zip|All|*.*"_s),
+              (QStringList{u"Backups (*.bak *.zip)"_s, u"All (*.*)"_s}));
+    EXPECT_EQ(QtUserInterface::nameFilters(QString()), QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "ui/BackupRestoreWindow.h"
+
+#include "app/ProgramControl.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedUser.h"
+#include "support/TempHost.h"
+#include "ui/ControlTree.h"
+#include "ui/TabControl.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override { m_previousDir = QDir::currentPath(); }
+    void TearDown() override {
+        m_window.reset();
+        QDir::setCurrent(m_previousDir);
+    }
+
+    BackupRestoreWindow& open(const QByteArray& settings = QByteArray()) {
+        if (!settings.isNull())
+            m_host.writeSettings(settings);
+        m_window = std::make_unique<BackupRestoreWindow>(m_user, m_program);
+        m_window->load(m_instance);
+        return *m_window;
+    }
+
+    BackupRestoreWindow& openShown(const QByteArray& settings = QByteArray()) {
+        open(settings).show();
+        m_window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        return *m_window;
+    }
+
+    template <typename T>
+    T* get(const QString& name) const {
+        QWidget* control = m_window->control(name);
+        T* widget = control ? qobject_cast<T*>(control) : m_window->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+
+    static int px(int twips) {
+        const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchX();
+        return static_cast<int>(std::lround(twips * dpi / 1440.0));
+    }
+
+    TempHost m_host;
+    ScriptedUser m_user;
+    int m_ended = 0;
+    ProgramControl m_program{m_host.folder(), [this] { ++m_ended; }};
+    SingleInstance m_instance{m_host.folder() + u"/test.lock"_s};
+    std::unique_ptr<BackupRestoreWindow> m_window;
+    QString m_previousDir;
+};
+
+TEST_F(WindowTest, EveryDesignedControlStandsInItsPlace) {
+    BackupRestoreWindow& window = open();
+    EXPECT_EQ(window.objectName(), u"frmBackupRestore"_s);
+    EXPECT_EQ(window.windowTitle(), u"Backup/Restore Utility"_s);
+    EXPECT_EQ(window.size(), QSize(px(4320), px(4470)));
+
+    for (const ControlSpec& spec : MainWindowControls()) {
+        SCOPED_TRACE(spec.name.toStdString());
+        QWidget* widget = window.control(spec.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->objectName(), spec.name);
+        if (spec.kind != ControlKind::TabPage) {
+            EXPECT_EQ(widget->geometry(), QRect(px(spec.twips.x()), px(spec.twips.y()),
+                                                px(spec.twips.width()), px(spec.twips.height())));
+        }
+        // Pages are shown by their tabs.
+        if (spec.kind != ControlKind::TabPage) {
+            EXPECT_EQ(widget->isHidden(), bool(spec.style & ControlStyle::Hidden));
+        }
+        EXPECT_EQ(widget->font().bold(), bool(spec.style & ControlStyle::Bold));
+        QString caption;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            caption = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            caption = button->text();
+        if (spec.name != u"pnlRev"_s) {
+            EXPECT_EQ(caption, spec.caption);
+        }
+    }
+
+    EXPECT_EQ(get<QLabel>(u"Label2"_s)->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(get<QLabel>(u"Label1"_s)->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(get<QLabel>(u"Label4"_s)->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(get<QCheckBox>(u"chkCompress"_s)->isChecked());
+    EXPECT_FALSE(get<QCheckBox>(u"chkEmail"_s)->isChecked());
+    TabControl* tabs = window.tabs();
+    EXPECT_EQ(tabs->tabBar()->count(), 3);
+    EXPECT_EQ(tabs->tabBar()->tabText(0), u"Backup the database"_s);
+    EXPECT_EQ(tabs->tabBar()->tabText(1), u"Restore the database"_s);
+    EXPECT_EQ(tabs->tabBar()->tabText(2), u"Email"_s);
+    // All three tabs stay within the bar, however wide the captions draw.
+    EXPECT_LE(tabs->tabBar()->tabRect(2).right(), tabs->width());
+    EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->minimum(), 0);
+    EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->maximum(), 100);
+}
+
+TEST_F(WindowTest, StartsInFileDatabaseMode) {
+    BackupRestoreWindow& window = open("[Settings]\r\nDARiduDrive=e:\\backups\r\n");
+    EXPECT_FALSE(window.state().IsSqlServer);
+    EXPECT_EQ(get<QLabel>(u"pnlRev"_s)->text(), RevisionCaption(kProgramVersion));
+    EXPECT_EQ(get<QLabel>(u"pnlDD"_s)->text(), u"E"_s);
+    QCheckBox* compress = get<QCheckBox>(u"chkCompress"_s);
+    EXPECT_TRUE(compress->isChecked());
+    EXPECT_EQ(compress->text(), u"Compact/repair"_s);
+    EXPECT_EQ(compress->width(), px(1740));
+    EXPECT_EQ(window.tabs()->currentIndex(), 0);
+    EXPECT_FALSE(window.tabs()->isTabEnabled(2));
+    EXPECT_TRUE(m_user.shown().isEmpty());
+}
+
+TEST_F(WindowTest, StartsInSqlServerMode) {
+    BackupRestoreWindow& window = open("[SQLServer]\r\nServer=MYPC\\SQLEXPRESS\r\n");
+    EXPECT_TRUE(window.state().IsSqlServer);
+    QCheckBox* compress = get<QCheckBox>(u"chkCompress"_s);
+    EXPECT_FALSE(compress->isChecked());
+    EXPECT_EQ(compress->text(), u"Create Zip backup also"_s);
+    EXPECT_EQ(compress->width(), px(2740));
+    EXPECT_EQ(get<QLabel>(u"pnlDD"_s)->text(), u"A"_s);
+}
+
+TEST_F(WindowTest, ClosingWritesTheDriveButEndingTheProgramDoesNot) {
+    BackupRestoreWindow& window = open("; host file\r\n[Settings]\r\nDARidu=1\r\n");
+    int backups = 0;
+    window.setCommands(
+        [&] {
+            ++backups;
+            m_program.EndProgram();
+        },
+        {});
+    get<QToolButton>(u"SpinButton1Up"_s)->click();
+    get<QPushButton>(u"Command2"_s)->click();
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(m_ended, 1);
+    EXPECT_EQ(m_host.settingsBytes(), QByteArray("; host file\r\n[Settings]\r\nDARidu=1\r\n"));
+
+    window.close();
+    EXPECT_EQ(m_host.settingsBytes(),
+              QByteArray("; host file\r\n[Settings]\r\nDARidu=1\r\nDARiduDrive=B\r\n"));
+}
+
+TEST_F(WindowTest, ClosingRightAfterStartWithoutSettingsWritesA) {
+    open().close();
+    EXPECT_EQ(m_host.settingsBytes(), QByteArray("[Settings]\r\nDARiduDrive=A\r\n"));
+}
+
+TEST_F(WindowTest, SpinArrowsAndKeysStepTheDriveLetter) {
+    BackupRestoreWindow& window = openShown();
+    auto* up = get<QToolButton>(u"SpinButton1Up"_s);
+    auto* down = get<QToolButton>(u"SpinButton1Down"_s);
+    QTest::mouseClick(up, Qt::LeftButton);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(window.driveLetter(), u"C"_s);
+    QTest::mouseClick(down, Qt::LeftButton);
+    EXPECT_EQ(window.driveLetter(), u"B"_s);
+    QWidget* spin = window.control(u"SpinButton1"_s);
+    spin->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(spin, Qt::Key_Down);
+    QTest::keyClick(spin, Qt::Key_Down);
+    EXPECT_EQ(window.driveLetter(), u"A"_s);
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(window.driveLetter(), u"B"_s);
+}
+
+TEST_F(WindowTest, BrowseShowsTheChosenSourceAndKeepsItOnCancel) {
+    BackupRestoreWindow& window = open("[SQLServer]\r\nServer=X\r\n");
+    auto* browse = get<QPushButton>(u"cmdResLoc"_s);
+    m_user.setNextFileName(u"/backups/VH6SQL12042026.bak"_s);
+    browse->click();
+    EXPECT_EQ(get<QLabel>(u"pnlRestoreLoc"_s)->text(), u"/backups/VH6SQL12042026.bak"_s);
+    m_user.setNextFileName(std::nullopt);
+    browse->click();
+    EXPECT_EQ(window.restoreSource(), u"/backups/VH6SQL12042026.bak"_s);
+    ASSERT_EQ(m_user.dialogs().size(), 2);
+    EXPECT_EQ(m_user.dialogs()[0].filter, u"BAK Files (*.bak)|*.bak"_s);
+    EXPECT_EQ(m_user.dialogs()[1].fileName, u"/backups/VH6SQL12042026.bak"_s);
+}
+
+TEST_F(WindowTest, EmailTabFollowsTheEmailCheckBox) {
+    BackupRestoreWindow& window = open();
+    auto* email = get<QCheckBox>(u"chkEmail"_s);
+    EXPECT_FALSE(window.tabs()->isTabEnabled(2));
+    email->setChecked(true);
+    EXPECT_TRUE(window.tabs()->isTabEnabled(2));
+    EXPECT_TRUE(window.emailTicked());
+    email->setChecked(false);
+    EXPECT_FALSE(window.tabs()->isTabEnabled(2));
+}
+
+TEST_F(WindowTest, FocusSelectsTheWholeTextOfTheEmailFields) {
+    BackupRestoreWindow& window = openShown();
+    get<QCheckBox>(u"chkEmail"_s)->setChecked(true);
+    window.tabs()->setCurrentIndex(2);
+    auto* issue = get<QPlainTextEdit>(u"txtIssue"_s);
+    issue->setPlainText(u"first line\nsecond line\nthird"_s);
+    QTest::mouseClick(issue->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::qWait(20);
+    EXPECT_TRUE(issue->hasFocus());
+    EXPECT_EQ(issue->textCursor().selectionStart(), 0);
+    EXPECT_EQ(issue->textCursor().selectionEnd(), issue->toPlainText().size());
+    EXPECT_EQ(window.issueText(), u"first line\r\nsecond line\r\nthird"_s);
+
+    auto* support = get<QLineEdit>(u"txtSupportID"_s);
+    support->setText(u"SR-1234"_s);
+    QTest::mouseClick(support, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::qWait(20);
+    EXPECT_EQ(support->selectedText(), u"SR-1234"_s);
+}
+
+TEST_F(WindowTest, ResultsListTakesEveryLine) {
+    BackupRestoreWindow& window = open();
+    auto* list = get<QListWidget>(u"lstResults"_s);
+    window.AddMessage(QString());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QString());
+    for (int i = 0; i < 999; ++i)
+        window.AddMessage(QString::number(i));
+    EXPECT_EQ(list->count(), 1000);
+    EXPECT_EQ(list->item(999)->text(), u"998"_s);
+}
+
+TEST_F(WindowTest, ScreenReadersHearWhatIsShown) {
+    open("[Settings]\r\nDARiduDrive=C\r\n");
+    const auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    const auto description = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+    };
+    EXPECT_EQ(name(get<QLabel>(u"pnlDD"_s)), u"C"_s);
+    EXPECT_EQ(description(get<QLabel>(u"pnlDD"_s)), u"Destination drive"_s);
+    EXPECT_EQ(description(get<QLabel>(u"pnlRestoreLoc"_s)), u"Restore source"_s);
+    EXPECT_EQ(description(get<QProgressBar>(u"barFile"_s)), u"Progress"_s);
+    EXPECT_EQ(name(get<QToolButton>(u"SpinButton1Up"_s)), u"Next drive letter"_s);
+    EXPECT_EQ(name(get<QToolButton>(u"SpinButton1Down"_s)), u"Previous drive letter"_s);
+    EXPECT_EQ(name(get<QPushButton>(u"Command2"_s)), u"Backup the database"_s);
+    EXPECT_EQ(name(get<QLabel>(u"Label5"_s)), u"Destination:"_s);
+}
+
+TEST_F(WindowTest, MnemonicsPressTheButtons) {
+    BackupRestoreWindow& window = openShown();
+    int backups = 0;
+    int restores = 0;
+    window.setCommands([&] { ++backups; }, [&] { ++restores; });
+    // A mnemonic presses the button visibly: the click comes a moment later.
+    QTest::keyClick(window.windowHandle(), Qt::Key_B, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backups == 1; }));
+    window.tabs()->setCurrentIndex(1);
+    QTest::keyClick(window.windowHandle(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restores == 1; }));
+    EXPECT_EQ(backups, 1);
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheDesign) {
+    BackupRestoreWindow& window = open();
+    QList<const ControlSpec*> focusable;
+    for (const ControlSpec& spec : MainWindowControls()) {
+        if (window.control(spec.name)->focusPolicy() != Qt::NoFocus)
+            focusable.append(&spec);
+    }
+    std::sort(focusable.begin(), focusable.end(),
+              [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
+    QStringList chain;
+    QWidget* w = window.control(focusable.first()->name);
+    for (qsizetype i = 0; i < focusable.size(); ++i) {
+        chain.append(w->objectName());
+        do {
+            w = w->nextInFocusChain();
+        } while (w->objectName().isEmpty() || !window.control(w->objectName()) ||
+                 w->focusPolicy() == Qt::NoFocus);
+    }
+    QStringList designed;
+    for (const ControlSpec* spec : focusable)
+        designed.append(spec->name);
+    EXPECT_EQ(chain, designed);
+}
+
+}  // namespace
