@@ -23,4 +23,7 @@ public:
     virtual void setRevisionCaption(const QString& caption) = 0;
     // Repaint after a confirmation, before the work starts.
     virtual void refresh() = 0;
+
+    virtual void setProgress(float percent) = 0;       // barFile, 0 to 100
+    virtual void AddMessage(const QString& text) = 0;  // one more line of lstResults
 };

@@ -1,5 +1,7 @@
 #include "DriveMap.h"
 
+#include "FileNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -8,19 +10,6 @@ namespace {
 
 bool isDrivePath(const QString& path) {
     return path.size() >= 2 && path[1] == u':' && path[0].isLetter() && path[0].unicode() < 0x80;
-}
-
-// The entry of a folder whose name matches without regard to case, when the exact one is missing.
-QString matchingEntry(const QString& folder, const QString& name) {
-    if (QFileInfo::exists(folder + u'/' + name))
-        return name;
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        if (QString::compare(entry, name, Qt::CaseInsensitive) == 0)
-            return entry;
-    }
-    return name;
 }
 
 }  // namespace
@@ -33,7 +22,7 @@ QString DriveMap::devicesFolder() const {
 
 QString DriveMap::driveRoot(QChar letter) const {
     const QString wanted = QString(letter.toLower()) + u':';
-    return devicesFolder() + u'/' + matchingEntry(devicesFolder(), wanted);
+    return devicesFolder() + u'/' + FileNames::resolveInFolder(devicesFolder(), wanted);
 }
 
 QString DriveMap::toNative(const QString& drivePath) const {
@@ -56,7 +45,7 @@ QString DriveMap::toNative(const QString& drivePath) const {
 
     QString native = driveRoot(drivePath[0]);
     for (const QString& part : parts)
-        native += u'/' + matchingEntry(native, part);
+        native += u'/' + FileNames::resolveInFolder(native, part);
     // A trailing separator names a folder; keep it so that joining after it stays a join.
     if (!parts.isEmpty() && (drivePath.endsWith(u'\\') || drivePath.endsWith(u'/')))
         native += u'/';

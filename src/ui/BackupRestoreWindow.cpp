@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kEmailTab = 2;
@@ -38,7 +40,12 @@ double pixelsPerTwip() {
 
 BackupRestoreWindow::BackupRestoreWindow(UserInterface& user, const ProgramControl& program,
                                          QWidget* parent)
-    : QWidget(parent), m_user(user), m_program(program), m_pixelsPerTwip(pixelsPerTwip()) {
+    : QWidget(parent),
+      m_user(user),
+      m_program(program),
+      m_zipEvents(*this, user, m_zip),
+      m_pixelsPerTwip(pixelsPerTwip()) {
+    m_zip.setListener(&m_zipEvents);
     setObjectName(QStringLiteral("frmBackupRestore"));
     setWindowTitle(QStringLiteral("Backup/Restore Utility"));
     QFont designFont = font();
@@ -115,9 +122,9 @@ void BackupRestoreWindow::AddMessage(const QString& text) {
     qobject_cast<QListWidget*>(control(QStringLiteral("lstResults")))->addItem(text);
 }
 
-void BackupRestoreWindow::setProgress(double percent) {
+void BackupRestoreWindow::setProgress(float percent) {
     qobject_cast<QProgressBar*>(control(QStringLiteral("barFile")))
-        ->setValue(static_cast<int>(percent));
+        ->setValue(static_cast<int>(std::clamp(percent, 0.0f, 100.0f)));
 }
 
 QString BackupRestoreWindow::driveLetter() const {

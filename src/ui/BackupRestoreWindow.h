@@ -3,6 +3,8 @@
 #include "app/Locations.h"
 #include "app/SharedState.h"
 #include "app/WindowState.h"
+#include "archive/LibZipComponent.h"
+#include "archive/ZipEvents.h"
 
 #include <QHash>
 #include <QWidget>
@@ -32,10 +34,9 @@ public:
     // What the two command buttons run.
     void setCommands(std::function<void()> backup, std::function<void()> restore);
 
-    void AddMessage(const QString& text);
-    void setProgress(double percent);
-
     SharedState& state() { return m_state; }
+    // The window's zip component; its events move the bar and fill the results list.
+    ZipComponent& zip() { return m_zip; }
     QWidget* control(const QString& name) const { return m_controls.value(name); }
     TabControl* tabs() const;
 
@@ -53,6 +54,8 @@ public:
     void useSqlServerCompressOption() override;
     void setRevisionCaption(const QString& caption) override;
     void refresh() override;
+    void setProgress(float percent) override;
+    void AddMessage(const QString& text) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +71,8 @@ private:
     const ProgramControl& m_program;
     SharedState m_state;
     RestoreSourceBrowse m_browse;
+    LibZipComponent m_zip;
+    ZipEvents m_zipEvents;
     QHash<QString, QWidget*> m_controls;
     double m_pixelsPerTwip;
     std::function<void()> m_backup;

@@ -3,6 +3,7 @@
 #include "app/WindowState.h"
 
 #include <QString>
+#include <QStringList>
 
 // The window's state without a display: the design values, changed only by what runs.
 struct WindowStub : WindowState {
@@ -18,6 +19,9 @@ struct WindowStub : WindowState {
     QString revision = QStringLiteral("Rel. 1.0.6");
     int centred = 0;
     int refreshed = 0;
+    float progress = 0;
+    QList<float> progressSteps;
+    QStringList results;
 
     QString driveLetter() const override { return drive; }
     void setDriveLetter(const QString& letter) override { drive = letter; }
@@ -36,4 +40,9 @@ struct WindowStub : WindowState {
     }
     void setRevisionCaption(const QString& caption) override { revision = caption; }
     void refresh() override { ++refreshed; }
+    void setProgress(float percent) override {
+        progress = percent;
+        progressSteps.append(percent);
+    }
+    void AddMessage(const QString& text) override { results.append(text); }
 };

@@ -302,4 +302,21 @@ TEST_F(WindowTest, TabOrderFollowsTheDesign) {
     EXPECT_EQ(chain, designed);
 }
 
+TEST_F(WindowTest, ZipRunsMoveTheBarAndFillTheHiddenList) {
+    BackupRestoreWindow& window = open();
+    const QString data = m_host.addDrive(u'c');
+    TempHost::writeFile(data + u"/WQUENLO.MDB"_s, QByteArray(100000, 'd'));
+    ZipComponent& zip = window.zip();
+    zip.setArchivePath(m_host.folder() + u"/VH6.zip"_s);
+    zip.setSourceFolder(data);
+    zip.setFileSpec(u"WQUENLO.MDB"_s);
+    ASSERT_EQ(zip.CreateArchive(), 0);
+    EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->value(), 100);
+    auto* list = get<QListWidget>(u"lstResults"_s);
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->item(0)->text(), u"Process Completed. Error code: 0"_s);
+    EXPECT_EQ(list->item(3)->text(), u"Total number of files skipped:  0"_s);
+    EXPECT_TRUE(list->isHidden());
+}
+
 }  // namespace

@@ -1,0 +1,497 @@
+#include "LibZipComponent.h"
+
+#include "ParallelDeflate.h"
+#include "platform/FileNames.h"
+#include "platform/OpenFiles.h"
+#include "platform/StagedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStorageInfo>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int kCompressionLevel = 6;
+constexpr qint64 kReadBuffer = 1 << 20;
+// The share of the bar that compressing takes; reading the archive back takes the rest.
+constexpr int kCompressShare = 80;
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool isUsableName(const QString& name) {
+    return !name.isEmpty() && name != u'.' && name != QStringLiteral("..");
+}
+
+bool writableFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() && ::access(native(folder).constData(), W_OK | X_OK) == 0;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// libzip's error while reading an entry's data, in our terms.
+ZipFailure readFailure(int zipError) {
+    switch (zipError) {
+        case ZIP_ER_MEMORY:
+            return ZipFailure::OutOfMemory;
+        case ZIP_ER_EOF:
+        case ZIP_ER_READ:
+            return ZipFailure::Truncated;
+        case ZIP_ER_SEEK:
+            return ZipFailure::CannotSeek;
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            return ZipFailure::EntryEncrypted;
+        case ZIP_ER_COMPNOTSUPP:
+            return ZipFailure::MethodUnsupported;
+        default:
+            return ZipFailure::DataDamaged;
+    }
+}
+
+// Whether the file still ends in an end-of-central-directory record. A zip whose local headers
+// are there but whose end is gone was cut short; anything else libzip refuses is damaged.
+bool hasEndRecord(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 tail = std::min<qint64>(file.size(), 65535 + 22);
+    file.seek(file.size() - tail);
+    const QByteArray end = file.read(tail);
+    const qsizetype at = end.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    return at >= 0 && end.size() - at >= 22;
+}
+
+bool startsLikeZip(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArrayLiteral("PK\x03\x04");
+}
+
+ZipFailure openFailure(int zipError, const QString& path) {
+    switch (zipError) {
+        case ZIP_ER_NOENT:
+        case ZIP_ER_OPEN:
+            return ZipFailure::ArchiveUnreadable;
+        case ZIP_ER_MEMORY:
+            return ZipFailure::OutOfMemory;
+        case ZIP_ER_SEEK:
+            return ZipFailure::CannotSeek;
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_READ:
+        case ZIP_ER_EOF:
+            if (!hasEndRecord(path) && startsLikeZip(path))
+                return ZipFailure::Truncated;
+            return zipError == ZIP_ER_NOZIP ? ZipFailure::NotAZip : ZipFailure::DamagedDirectory;
+        default:
+            return ZipFailure::DamagedDirectory;
+    }
+}
+
+bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The stream that libzip stores as the entry: deflated already, so libzip copies it unchanged.
+struct DeflatedSource {
+    int fd = -1;
+    qint64 size = 0;
+    time_t mtime = 0;
+    std::unique_ptr<ParallelDeflate> deflate;
+    QByteArray pending;
+    qsizetype offset = 0;
+    bool finished = false;
+    std::optional<ZipFailure> failure;
+    zip_error_t error{};
+    std::function<void(qint64)> onProgress;
+
+    zip_int64_t read(char* data, zip_uint64_t length) {
+        zip_uint64_t copied = 0;
+        while (copied < length) {
+            if (offset == pending.size()) {
+                if (finished)
+                    break;
+                Result<std::optional<QByteArray>> piece = deflate->next();
+                if (!piece) {
+                    failure =
+                        piece.failure().number == ENOMEM || piece.failure().number == Z_MEM_ERROR
+                            ? ZipFailure::OutOfMemory
+                            : ZipFailure::SourceUnreadable;
+                    zip_error_set(&error, ZIP_ER_READ, piece.failure().number);
+                    return -1;
+                }
+                if (!piece->has_value()) {
+                    finished = true;
+                    if (qint64(deflate->bytesIn()) != size) {
+                        // The file changed while it was read: the copy would not be the file.
+                        failure = ZipFailure::SourceUnreadable;
+                        zip_error_set(&error, ZIP_ER_READ, 0);
+                        return -1;
+                    }
+                    continue;
+                }
+                pending = std::move(**piece);
+                offset = 0;
+                onProgress(qint64(deflate->bytesIn()));
+            }
+            const qsizetype take =
+                std::min<qsizetype>(pending.size() - offset, qsizetype(length - copied));
+            memcpy(data + copied, pending.constData() + offset, size_t(take));
+            offset += take;
+            copied += zip_uint64_t(take);
+        }
+        return zip_int64_t(copied);
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto* self = static_cast<DeflatedSource*>(state);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                return 0;
+            case ZIP_SOURCE_READ:
+                return self->read(static_cast<char*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+                st->size = zip_uint64_t(self->size);
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->mtime = self->mtime;
+                if (self->finished) {
+                    st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+                    st->crc = self->deflate->crc();
+                    st->comp_size = self->deflate->bytesOut();
+                }
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+        }
+    }
+};
+
+}  // namespace
+
+QString LibZipComponent::DescribeResult(qint32, qint32 resultCode) const {
+    return DescribeZipResult(resultCode);
+}
+
+void LibZipComponent::progress(const QString& fileName, qint64 done, qint64 total, int from,
+                               int to) {
+    const int percent = total > 0 ? from + int((to - from) * (done * 1.0 / total)) : to;
+    if (percent == m_lastPercent || !m_listener)
+        return;
+    m_lastPercent = percent;
+    m_listener->ProgressUpdate(fileName, qint16(percent));
+}
+
+qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*body)(Counts&)) {
+    if (m_running)
+        return ResultCode(ZipFailure::RunInProgress);
+    m_running = true;
+    m_activity = activity;
+    m_lastPercent = -1;
+    Counts counts;
+    Outcome outcome;
+    try {
+        outcome = (this->*body)(counts);
+    } catch (const std::bad_alloc&) {
+        outcome = ZipFailure::OutOfMemory;
+    }
+    const qint32 code = outcome ? ResultCode(*outcome) : ZipResult::Success;
+    if (outcome && (*outcome == ZipFailure::FileInUse || *outcome == ZipFailure::SourceUnreadable ||
+                    *outcome == ZipFailure::OverwriteRefused))
+        counts.skipped = std::max(counts.skipped, 1);
+    m_running = false;
+    if (m_listener)
+        m_listener->ProcessCompleted(counts.counted, counts.processed, counts.skipped, code);
+    return code;
+}
+
+qint32 LibZipComponent::CreateArchive() {
+    return run(ZipActivity::Zipping, &LibZipComponent::create);
+}
+
+qint32 LibZipComponent::ExtractArchive() {
+    return run(ZipActivity::Unzipping, &LibZipComponent::extract);
+}
+
+LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
+    const QString entryName = FileNames::bareName(m_fileSpec);
+    if (!isUsableName(entryName))
+        return ZipFailure::NothingToStore;
+    const QString source =
+        m_sourceFolder + u'/' + FileNames::resolveInFolder(m_sourceFolder, entryName);
+    if (!QFileInfo(source).isFile())
+        return ZipFailure::NothingToStore;
+    counts.counted = 1;
+
+    const QString archiveFolder = QFileInfo(m_archivePath).absolutePath();
+    if (!writableFolder(archiveFolder))
+        return ZipFailure::DestinationUnusable;
+    if (IsOpenByAnotherProcess(source))
+        return ZipFailure::FileInUse;
+
+    DeflatedSource data;
+    data.fd = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (data.fd < 0)
+        return ZipFailure::SourceUnreadable;
+    const auto closeSource = qScopeGuard([&data] { ::close(data.fd); });
+    struct stat sourceStat {};
+    if (::fstat(data.fd, &sourceStat) != 0)
+        return ZipFailure::SourceUnreadable;
+    data.size = sourceStat.st_size;
+    data.mtime = sourceStat.st_mtime;
+    const int fd = data.fd;
+    data.deflate = std::make_unique<ParallelDeflate>(
+        [fd](char* buffer, qint64 size) -> Result<qint64> {
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, size_t(size));
+                if (got >= 0)
+                    return qint64(got);
+                if (errno != EINTR)
+                    return SystemFailure(errno);
+            }
+        },
+        kCompressionLevel);
+    data.onProgress = [this, &entryName, &data](qint64 done) {
+        progress(entryName, done, data.size, 0, kCompressShare);
+    };
+    zip_error_init(&data.error);
+    const auto finishError = qScopeGuard([&data] { zip_error_fini(&data.error); });
+
+    Result<StagedFile> staged = StagedFile::create(archiveFolder);
+    if (!staged)
+        return staged.failure().number == EACCES || staged.failure().number == EROFS
+                   ? ZipFailure::DestinationUnusable
+                   : ZipFailure::TempCreate;
+    (void)staged->finish();
+
+    int openError = 0;
+    ZipHandle archive(
+        zip_open(native(staged->path()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
+    if (!archive)
+        return openError == ZIP_ER_MEMORY ? ZipFailure::OutOfMemory : ZipFailure::TempCreate;
+    zip_source_t* entrySource =
+        zip_source_function(archive.get(), &DeflatedSource::callback, &data);
+    if (!entrySource)
+        return ZipFailure::OutOfMemory;
+    const zip_int64_t index =
+        zip_file_add(archive.get(), entryName.toUtf8().constData(), entrySource, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(entrySource);
+        return ZipFailure::Unexpected;
+    }
+    zip_file_set_mtime(archive.get(), zip_uint64_t(index), data.mtime, 0);
+
+    if (zip_close(archive.get()) != 0) {
+        if (data.failure)
+            return data.failure;
+        const zip_error_t* error = zip_get_error(archive.get());
+        switch (zip_error_code_zip(error)) {
+            case ZIP_ER_MEMORY:
+                return ZipFailure::OutOfMemory;
+            case ZIP_ER_TMPOPEN:
+                return ZipFailure::TempCreate;
+            case ZIP_ER_RENAME:
+                return ZipFailure::FinalMove;
+            default:
+                return ZipFailure::ArchiveWrite;
+        }
+    }
+    (void)archive.release();  // zip_close freed it
+
+    // Read the archive back: success is only ever reported for a backup that can be restored.
+    int verifyError = 0;
+    ZipHandle written(
+        zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
+    if (!written || zip_get_num_entries(written.get(), 0) != 1)
+        return ZipFailure::ArchiveWrite;
+    zip_stat_t st;
+    if (zip_stat_index(written.get(), 0, 0, &st) != 0 || qint64(st.size) != data.size ||
+        st.crc != data.deflate->crc())
+        return ZipFailure::ArchiveWrite;
+    ZipFileHandle entry(zip_fopen_index(written.get(), 0, 0));
+    if (!entry)
+        return ZipFailure::ArchiveWrite;
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
+    qint64 total = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return ZipFailure::ArchiveWrite;
+        if (got == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
+        total += got;
+        progress(entryName, total, data.size, kCompressShare, 100);
+    }
+    if (total != data.size || quint32(crc) != data.deflate->crc())
+        return ZipFailure::ArchiveWrite;
+    entry.reset();
+    written.reset();
+
+    if (Result<void> placed = staged->commitAs(m_archivePath); !placed)
+        return ZipFailure::FinalMove;
+    progress(entryName, 1, 1, 100, 100);
+    counts.processed = 1;
+    return std::nullopt;
+}
+
+LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
+    const QFileInfo archiveInfo(m_archivePath);
+    if (!archiveInfo.exists())
+        return ZipFailure::ArchiveMissing;
+    if (!archiveInfo.isFile())
+        return ZipFailure::ArchiveUnreadable;
+    if (!writableFolder(m_targetFolder))
+        return ZipFailure::DestinationUnusable;
+    if (archiveInfo.size() == 0)
+        return ZipFailure::EmptyArchive;
+
+    ZipHandle archive;
+    for (;;) {
+        int error = 0;
+        archive.reset(
+            zip_open(native(m_archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+        if (archive)
+            break;
+        if (error != ZIP_ER_MULTIDISK)
+            return openFailure(error, m_archivePath);
+        // The end of a multi-disk set is on its last disk; OK reads the archive again.
+        bool continueRun = false;
+        if (m_listener)
+            m_listener->InsertDisk(0, continueRun);
+        if (!continueRun)
+            return ZipFailure::DiskPromptCancelled;
+    }
+
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    if (entries <= 0)
+        return ZipFailure::EmptyArchive;
+
+    const QString wanted = FileNames::bareName(m_fileSpec);
+    if (!isUsableName(wanted))
+        return ZipFailure::EntryMissing;
+    zip_int64_t found = -1;
+    for (zip_int64_t i = 0; i < entries && found < 0; ++i) {
+        const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw)
+            continue;
+        const QString name = QString::fromUtf8(raw);
+        if (name.endsWith(u'/') || isSymbolicLink(archive.get(), zip_uint64_t(i)))
+            continue;
+        if (FileNames::same(FileNames::bareName(name), wanted))
+            found = i;
+    }
+    if (found < 0)
+        return ZipFailure::EntryMissing;
+    counts.counted = 1;
+
+    zip_stat_t st;
+    if (zip_stat_index(archive.get(), zip_uint64_t(found), 0, &st) != 0)
+        return ZipFailure::DamagedDirectory;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return ZipFailure::EntryEncrypted;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+        return ZipFailure::MethodUnsupported;
+    const qint64 size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : -1;
+    if (size < 0)
+        return ZipFailure::DamagedDirectory;
+    if (size > QStorageInfo(m_targetFolder).bytesAvailable())
+        return ZipFailure::EntryTooLarge;
+
+    const QString finalPath =
+        m_targetFolder + u'/' + FileNames::resolveInFolder(m_targetFolder, wanted);
+    const QFileInfo finalInfo(finalPath);
+    if (finalInfo.exists() && !finalInfo.isFile())
+        return ZipFailure::FinalMove;
+    if (IsOpenByAnotherProcess(finalPath))
+        return ZipFailure::FileInUse;
+
+    Result<StagedFile> staged = StagedFile::create(m_targetFolder);
+    if (!staged)
+        return ZipFailure::TempCreate;
+
+    ZipFileHandle entry(zip_fopen_index(archive.get(), zip_uint64_t(found), 0));
+    if (!entry)
+        return readFailure(zip_error_code_zip(zip_get_error(archive.get())));
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
+    qint64 total = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
+        if (got == 0)
+            break;
+        total += got;
+        // More data than the entry claims is a bomb or damage; either way not the database.
+        if (total > size)
+            return ZipFailure::DataDamaged;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
+        if (!staged->write(buffer.constData(), got))
+            return ZipFailure::TempWrite;
+        progress(wanted, total, size, 0, 100);
+    }
+    if (total != size || ((st.valid & ZIP_STAT_CRC) && quint32(crc) != st.crc))
+        return ZipFailure::DataDamaged;
+    entry.reset();
+    if (!staged->finish())
+        return ZipFailure::TempWrite;
+
+    if (finalInfo.exists()) {
+        bool replace = true;
+        if (m_listener)
+            m_listener->OverwriteQuery(finalPath, wanted, replace);
+        if (!replace)
+            return ZipFailure::OverwriteRefused;
+        if (IsOpenByAnotherProcess(finalPath))
+            return ZipFailure::FileInUse;
+    }
+    staged->takePermissionsOf(finalPath);
+    if (!staged->commitAs(finalPath))
+        return ZipFailure::FinalMove;
+    progress(wanted, 1, 1, 100, 100);
+    counts.processed = 1;
+    return std::nullopt;
+}

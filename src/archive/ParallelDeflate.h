@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/Failure.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// One raw deflate stream made on every core, the way pigz makes it: the input is cut into
+// blocks, each compressed on its own but primed with the 32 KiB before it, and ended on a byte
+// boundary so that the blocks, joined in order, are one stream. Reading happens on the calling
+// thread, and the stream comes back to it in order, piece by piece.
+class ParallelDeflate {
+public:
+    // Fills the buffer; returns the bytes read, 0 at the end, or a failure.
+    using Reader = std::function<Result<qint64>(char* buffer, qint64 size)>;
+
+    ParallelDeflate(Reader reader, int level, int workers = 0, qint64 blockSize = 1 << 20);
+    ~ParallelDeflate();
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+    // The next piece of the stream; nothing once the stream is complete.
+    Result<std::optional<QByteArray>> next();
+
+    quint32 crc() const { return m_crc; }
+    quint64 bytesIn() const { return m_bytesIn; }
+    quint64 bytesOut() const { return m_bytesOut; }
+
+private:
+    struct Job;
+
+    Result<void> fill();
+    Result<bool> readBlock(QByteArray& block);
+    void work();
+
+    Reader m_reader;
+    int m_level;
+    qint64 m_blockSize;
+    size_t m_maxInFlight;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Job>> m_inOrder;  // every job not yet handed out, in order
+    std::deque<std::shared_ptr<Job>> m_waiting;  // jobs no worker has taken yet
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+
+    QByteArray m_lookahead;
+    bool m_lookaheadValid = false;
+    bool m_inputDone = false;
+    QByteArray m_dictionary;
+    quint32 m_crc;
+    quint64 m_bytesIn = 0;
+    quint64 m_bytesOut = 0;
+};

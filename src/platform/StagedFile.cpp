@@ -1,0 +1,94 @@
+#include "StagedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+Failure SystemFailure(int error) {
+    return {error, QString::fromLocal8Bit(std::strerror(error))};
+}
+
+Result<StagedFile> StagedFile::create(const QString& folder) {
+    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.vh6backup-XXXXXX.tmp"));
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0)
+        return SystemFailure(errno);
+    return StagedFile(QFile::decodeName(pattern), fd);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_committed(other.m_committed) {
+    other.m_fd = -1;
+    other.m_committed = true;
+}
+
+StagedFile::~StagedFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_committed)
+        ::unlink(QFile::encodeName(m_path).constData());
+}
+
+Result<void> StagedFile::write(const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return SystemFailure(errno);
+        }
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+Result<void> StagedFile::finish() {
+    if (m_fd < 0)
+        return {};
+    const int synced = ::fsync(m_fd);
+    const int syncError = errno;
+    const int closed = ::close(m_fd);
+    const int closeError = errno;
+    m_fd = -1;
+    if (synced != 0)
+        return SystemFailure(syncError);
+    if (closed != 0)
+        return SystemFailure(closeError);
+    return {};
+}
+
+void StagedFile::takePermissionsOf(const QString& otherPath) {
+    struct stat other {};
+    mode_t mode = 0;
+    if (::stat(QFile::encodeName(otherPath).constData(), &other) == 0) {
+        mode = other.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::chmod(QFile::encodeName(m_path).constData(), mode);
+}
+
+Result<void> StagedFile::commitAs(const QString& finalPath) {
+    if (Result<void> finished = finish(); !finished)
+        return finished;
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) !=
+        0)
+        return SystemFailure(errno);
+    m_committed = true;
+    const int folder = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}

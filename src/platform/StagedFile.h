@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/Failure.h"
+
+#include <QString>
+
+// A temporary file in the folder of its final name, moved over that name only when complete.
+// Until then the final name keeps whatever it held; an uncommitted file is removed.
+class StagedFile {
+public:
+    static Result<StagedFile> create(const QString& folder);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    ~StagedFile();
+
+    const QString& path() const { return m_path; }
+
+    Result<void> write(const char* data, qint64 size);
+    // Flushes the data to the device and closes the descriptor.
+    Result<void> finish();
+    // Gives the file the permission bits of another one, or the usual ones for a new file.
+    void takePermissionsOf(const QString& otherPath);
+    // Atomically replaces finalPath, and makes the rename itself durable.
+    Result<void> commitAs(const QString& finalPath);
+
+private:
+    StagedFile(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+
+    QString m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+// The failure of the last system call, as {errno, its text}.
+Failure SystemFailure(int error);

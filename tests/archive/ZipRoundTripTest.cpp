@@ -1,0 +1,224 @@
+#include "archive/LibZipComponent.h"
+
+#include "support/QtPrinters.h"
+#include "support/TempHost.h"
+#include "support/TestData.h"
+#include "support/ZipRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class ZipTest : public testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(source()));
+        ASSERT_TRUE(QDir().mkpath(drive()));
+        ASSERT_TRUE(QDir().mkpath(target()));
+        m_zip.setListener(&m_events);
+    }
+
+    QString source() const { return m_dir.path() + u"/data"_s; }
+    QString drive() const { return m_dir.path() + u"/drive"_s; }
+    QString target() const { return m_dir.path() + u"/restore"_s; }
+    QString archive() const { return drive() + u"/VH612042026.zip"_s; }
+
+    qint32 create(const QString& fileSpec = u"WQUENLO.MDB"_s) {
+        m_zip.setArchivePath(archive());
+        m_zip.setSourceFolder(source());
+        m_zip.setFileSpec(fileSpec);
+        m_zip.setArchiveSetting102(2);
+        m_zip.setArchiveSetting103(false);
+        m_zip.setArchiveSetting104(QString());
+        return m_zip.CreateArchive();
+    }
+
+    qint32 extract(const QString& archivePath, const QString& fileSpec = u"WQUENLO.MDB"_s) {
+        m_zip.setFileSpec(fileSpec);
+        m_zip.setArchiveSetting201(false);
+        m_zip.setTargetFolder(target());
+        m_zip.setArchivePath(archivePath);
+        return m_zip.ExtractArchive();
+    }
+
+    QStringList folderEntries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+    LibZipComponent m_zip;
+    ZipRecorder m_events;
+};
+
+TEST_F(ZipTest, CreatesWhatExtractGivesBackByteForByte) {
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"one byte", QByteArray("x")},
+        {"exactly one block", TestData::records(1 << 20)},
+        {"several blocks and a tail", TestData::records((7 << 20) / 2 + 12345, 7)},
+        {"incompressible", TestData::noise(3 << 20, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, c.data);
+        QFile::remove(target() + u"/WQUENLO.MDB"_s);
+        m_events = ZipRecorder();
+
+        ASSERT_EQ(create(), 0);
+        EXPECT_EQ(m_zip.ActivityKind(), 3);
+        ASSERT_EQ(m_events.completed.size(), 1);
+        EXPECT_EQ(m_events.completed[0], (QList<qint32>{1, 1, 0, 0}));
+        EXPECT_EQ(folderEntries(drive()), QStringList{u"VH612042026.zip"_s});
+
+        // Progress goes up to 100, smoothly but not more than about a hundred times.
+        ASSERT_FALSE(m_events.progress.isEmpty());
+        EXPECT_LE(m_events.progress.size(), 101);
+        EXPECT_EQ(m_events.progress.last().percent, 100);
+        EXPECT_EQ(m_events.progress.first().fileName, u"WQUENLO.MDB"_s);
+        for (qsizetype i = 1; i < m_events.progress.size(); ++i)
+            EXPECT_GT(m_events.progress[i].percent, m_events.progress[i - 1].percent);
+
+        ASSERT_EQ(extract(archive()), 0);
+        EXPECT_EQ(m_zip.ActivityKind(), 4);
+        EXPECT_EQ(TempHost::readFile(target() + u"/WQUENLO.MDB"_s), c.data);
+        EXPECT_EQ(folderEntries(target()), QStringList{u"WQUENLO.MDB"_s});
+        ASSERT_EQ(m_events.completed.size(), 2);
+        EXPECT_EQ(m_events.completed[1], (QList<qint32>{1, 1, 0, 0}));
+    }
+}
+
+TEST_F(ZipTest, StoresTheBareNameDeflatedAndReplacesAnOlderArchive) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, TestData::records(200000));
+    TempHost::writeFile(archive(), "an older archive of the same name");
+    ASSERT_EQ(create(), 0);
+    const TestData::ToolRun listing = TestData::runTool(u"unzip"_s, {u"-Z"_s, u"-l"_s, archive()});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
+    const QList<QByteArray> lines = listing.output.split('\n');
+    ASSERT_GE(lines.size(), 4) << listing.output.toStdString();
+    // One entry, deflated, under its bare name.
+    EXPECT_TRUE(lines[2].contains(" defN ") || lines[2].contains(" defX ") ||
+                lines[2].contains(" defF ") || lines[2].contains(" defS "))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" WQUENLO.MDB")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("1 file")) << lines[3].toStdString();
+}
+
+TEST_F(ZipTest, FindsTheSourceAndTheEntryWithoutRegardToCase) {
+    const QByteArray data = TestData::records(50000);
+    TempHost::writeFile(source() + u"/wquenlo.mdb"_s, data);
+    ASSERT_EQ(create(u"WQUENLO.MDB"_s), 0);
+    // The existing file is replaced under the name it has; no second file appears.
+    TempHost::writeFile(target() + u"/Wquenlo.Mdb"_s, "old");
+    ASSERT_EQ(extract(archive(), u"wQuEnLo.mDb"_s), 0);
+    EXPECT_EQ(folderEntries(target()), QStringList{u"Wquenlo.Mdb"_s});
+    EXPECT_EQ(TempHost::readFile(target() + u"/Wquenlo.Mdb"_s), data);
+    EXPECT_EQ(m_events.overwritten, QStringList{target() + u"/Wquenlo.Mdb"_s});
+}
+
+TEST_F(ZipTest, ExtractKeepsTheReplacedFilesPermissions) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, "new data");
+    ASSERT_EQ(create(), 0);
+    const QString db = target() + u"/WQUENLO.MDB"_s;
+    TempHost::writeFile(db, "old data");
+    QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup);
+    ASSERT_EQ(extract(archive()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+TEST_F(ZipTest, RefusedOverwriteLeavesTheFileAndSkipsIt) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, "new");
+    ASSERT_EQ(create(), 0);
+    TempHost::writeFile(target() + u"/WQUENLO.MDB"_s, "old");
+    m_events.replace = false;
+    EXPECT_EQ(extract(archive()), 527);
+    EXPECT_EQ(TempHost::readFile(target() + u"/WQUENLO.MDB"_s), QByteArray("old"));
+    EXPECT_EQ(m_events.completed.last(), (QList<qint32>{1, 0, 1, 527}));
+    EXPECT_EQ(folderEntries(target()), QStringList{u"WQUENLO.MDB"_s});
+}
+
+TEST_F(ZipTest, CreateFailuresLeaveNoArchive) {
+    const struct {
+        const char* name;
+        std::function<void(ZipTest&)> arrange;
+        qint32 code;
+    } cases[] = {
+        {"source missing", [](ZipTest&) {}, 509},
+        {"source is a folder", [](ZipTest& t) { QDir().mkpath(t.source() + u"/WQUENLO.MDB"_s); },
+         509},
+        {"drive folder missing",
+         [](ZipTest& t) {
+             TempHost::writeFile(t.source() + u"/WQUENLO.MDB"_s, "db");
+             QDir(t.drive()).removeRecursively();
+         },
+         503},
+        {"archive name is a folder",
+         [](ZipTest& t) {
+             TempHost::writeFile(t.source() + u"/WQUENLO.MDB"_s, "db");
+             QDir().mkpath(t.archive());
+         },
+         508},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(source()).removeRecursively();
+        QDir(drive()).removeRecursively();
+        QDir().mkpath(source());
+        QDir().mkpath(drive());
+        c.arrange(*this);
+        EXPECT_EQ(create(), c.code);
+        EXPECT_EQ(m_events.completed.last().last(), c.code);
+        EXPECT_FALSE(QFileInfo(archive()).isFile());
+        const QStringList left = folderEntries(drive());
+        EXPECT_TRUE(left.isEmpty() || left == QStringList{u"VH612042026.zip"_s})
+            << left.join(u' ').toStdString();
+    }
+    EXPECT_EQ(create(u""_s), 509);
+    EXPECT_EQ(create(u".."_s), 509);
+}
+
+TEST_F(ZipTest, ADatabaseHeldOpenByAnotherProcessIsNeitherStoredNorReplaced) {
+    const QString db = source() + u"/WQUENLO.MDB"_s;
+    TempHost::writeFile(db, "in use");
+    QProcess holder;
+    holder.start(u"sh"_s, {u"-c"_s, u"exec 3<\"$0\"; echo ready; exec sleep 30"_s, db});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+
+    EXPECT_EQ(create(), 527);
+    EXPECT_EQ(m_events.completed.last(), (QList<qint32>{1, 0, 1, 527}));
+    EXPECT_FALSE(QFile::exists(archive()));
+
+    // The same file as a restore target: it stays as it is.
+    const QString other = m_dir.path() + u"/other"_s;
+    QDir().mkpath(other);
+    TempHost::writeFile(other + u"/WQUENLO.MDB"_s, "restored");
+    m_zip.setSourceFolder(other);
+    m_zip.setArchivePath(archive());
+    m_zip.setFileSpec(u"WQUENLO.MDB"_s);
+    ASSERT_EQ(m_zip.CreateArchive(), 0);
+    m_zip.setTargetFolder(source());
+    m_zip.setArchivePath(archive());
+    EXPECT_EQ(m_zip.ExtractArchive(), 527);
+    EXPECT_EQ(TempHost::readFile(db), QByteArray("in use"));
+
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(TempHost::readFile(db), QByteArray("restored"));
+}
+
+}  // namespace
