@@ -1,6 +1,8 @@
 #include "LibZipComponent.h"
 
+#include "CheckedWriter.h"
 #include "ParallelDeflate.h"
+#include "StreamCheck.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/StagedFile.h"
@@ -25,7 +27,7 @@ namespace {
 constexpr int kCompressionLevel = 6;
 constexpr qint64 kReadBuffer = 1 << 20;
 // The share of the bar that compressing takes; reading the archive back takes the rest.
-constexpr int kCompressShare = 80;
+constexpr int kCompressShare = 95;
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
@@ -124,6 +126,7 @@ struct DeflatedSource {
     qint64 size = 0;
     time_t mtime = 0;
     std::unique_ptr<ParallelDeflate> deflate;
+    StreamCheck* check = nullptr;
     QByteArray pending;
     qsizetype offset = 0;
     bool finished = false;
@@ -158,6 +161,7 @@ struct DeflatedSource {
                 }
                 pending = std::move(**piece);
                 offset = 0;
+                check->feed(pending);
                 onProgress(qint64(deflate->bytesIn()));
             }
             const qsizetype take =
@@ -292,6 +296,8 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
             }
         },
         kCompressionLevel);
+    StreamCheck check;
+    data.check = &check;
     data.onProgress = [this, &entryName, &data](qint64 done) {
         progress(entryName, done, data.size, 0, kCompressShare);
     };
@@ -339,7 +345,10 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
     }
     (void)archive.release();  // zip_close freed it
 
-    // Read the archive back: success is only ever reported for a backup that can be restored.
+    // Success is only ever reported for a backup that can be restored: the stream, inflated as
+    // it was made, gave back the file, and the archive read back holds exactly that stream.
+    if (!check.matches(quint64(data.size), data.deflate->crc()))
+        return ZipFailure::ArchiveWrite;
     int verifyError = 0;
     ZipHandle written(
         zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
@@ -347,13 +356,14 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
         return ZipFailure::ArchiveWrite;
     zip_stat_t st;
     if (zip_stat_index(written.get(), 0, 0, &st) != 0 || qint64(st.size) != data.size ||
-        st.crc != data.deflate->crc())
+        st.crc != data.deflate->crc() || st.comp_size != data.deflate->bytesOut() ||
+        st.comp_method != ZIP_CM_DEFLATE || QString::fromUtf8(st.name) != entryName)
         return ZipFailure::ArchiveWrite;
-    ZipFileHandle entry(zip_fopen_index(written.get(), 0, 0));
+    ZipFileHandle entry(zip_fopen_index(written.get(), 0, ZIP_FL_COMPRESSED));
     if (!entry)
         return ZipFailure::ArchiveWrite;
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
-    qint64 total = 0;
+    quint64 total = 0;
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {
         const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
@@ -362,18 +372,107 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
         if (got == 0)
             break;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
-        total += got;
-        progress(entryName, total, data.size, kCompressShare, 100);
+        total += quint64(got);
+        progress(entryName, qint64(total), qint64(data.deflate->bytesOut()), kCompressShare, 100);
     }
-    if (total != data.size || quint32(crc) != data.deflate->crc())
+    if (total != data.deflate->bytesOut() || quint32(crc) != data.deflate->streamCrc())
         return ZipFailure::ArchiveWrite;
     entry.reset();
     written.reset();
 
+    staged->takePermissionsOf(m_archivePath);
     if (Result<void> placed = staged->commitAs(m_archivePath); !placed)
         return ZipFailure::FinalMove;
     progress(entryName, 1, 1, 100, 100);
     counts.processed = 1;
+    return std::nullopt;
+}
+
+LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 index,
+                                                    const zip_stat_t& st, CheckedWriter& writer,
+                                                    const QString& name) {
+    const qint64 size = qint64(st.size);
+    // Deflated and stored data are inflated here, in large steps, while the writer writes;
+    // anything else goes through libzip's own decompression.
+    const bool inflateHere = st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE;
+    ZipFileHandle entry(zip_fopen_index(archive, index, inflateHere ? ZIP_FL_COMPRESSED : 0));
+    if (!entry)
+        return readFailure(zip_error_code_zip(zip_get_error(archive)));
+
+    z_stream stream{};
+    const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return ZipFailure::OutOfMemory;
+    const auto endStream = qScopeGuard([&] {
+        if (deflated)
+            inflateEnd(&stream);
+    });
+
+    QByteArray in(kReadBuffer, Qt::Uninitialized);
+    QByteArray out = writer.take();
+    qsizetype filled = 0;
+    qint64 total = 0;
+    bool streamEnded = !deflated;
+    const auto flush = [&]() -> Outcome {
+        total += filled;
+        // More data than the entry claims is a bomb or damage; either way not the database.
+        if (total > size)
+            return ZipFailure::DataDamaged;
+        out.resize(filled);
+        if (!writer.submit(std::move(out)))
+            return ZipFailure::TempWrite;
+        out = writer.take();
+        filled = 0;
+        progress(name, total, size, 0, 100);
+        return std::nullopt;
+    };
+
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry.get(), in.data(), zip_uint64_t(in.size()));
+        if (got < 0)
+            return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
+        if (got == 0)
+            break;
+        if (!inflateHere || !deflated) {
+            for (qsizetype at = 0; at < got;) {
+                const qsizetype take = std::min<qsizetype>(got - at, out.size() - filled);
+                memcpy(out.data() + filled, in.constData() + at, size_t(take));
+                filled += take;
+                at += take;
+                if (filled == out.size()) {
+                    if (Outcome failed = flush(); failed)
+                        return failed;
+                }
+            }
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = uInt(got);
+        while (stream.avail_in > 0) {
+            if (streamEnded)
+                return ZipFailure::DataDamaged;  // bytes after the end of the stream
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + filled);
+            stream.avail_out = uInt(out.size() - filled);
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            filled = out.size() - stream.avail_out;
+            if (status == Z_STREAM_END)
+                streamEnded = true;
+            else if (status == Z_MEM_ERROR)
+                return ZipFailure::OutOfMemory;
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                return ZipFailure::DataDamaged;
+            if (filled == out.size()) {
+                if (Outcome failed = flush(); failed)
+                    return failed;
+            }
+        }
+    }
+    if (!streamEnded)
+        return ZipFailure::DataDamaged;
+    if (filled > 0) {
+        if (Outcome failed = flush(); failed)
+            return failed;
+    }
     return std::nullopt;
 }
 
@@ -452,30 +551,13 @@ LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
     if (!staged)
         return ZipFailure::TempCreate;
 
-    ZipFileHandle entry(zip_fopen_index(archive.get(), zip_uint64_t(found), 0));
-    if (!entry)
-        return readFailure(zip_error_code_zip(zip_get_error(archive.get())));
-    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
-    qint64 total = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    for (;;) {
-        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
-        if (got < 0)
-            return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
-        if (got == 0)
-            break;
-        total += got;
-        // More data than the entry claims is a bomb or damage; either way not the database.
-        if (total > size)
-            return ZipFailure::DataDamaged;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
-        if (!staged->write(buffer.constData(), got))
-            return ZipFailure::TempWrite;
-        progress(wanted, total, size, 0, 100);
-    }
-    if (total != size || ((st.valid & ZIP_STAT_CRC) && quint32(crc) != st.crc))
+    CheckedWriter writer(*staged);
+    if (Outcome read = copyEntry(archive.get(), zip_uint64_t(found), st, writer, wanted); read)
+        return read;
+    if (!writer.finish())
+        return ZipFailure::TempWrite;
+    if (qint64(writer.size()) != size || ((st.valid & ZIP_STAT_CRC) && writer.crc() != st.crc))
         return ZipFailure::DataDamaged;
-    entry.reset();
     if (!staged->finish())
         return ZipFailure::TempWrite;
 

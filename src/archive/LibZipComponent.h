@@ -5,6 +5,10 @@
 
 #include <optional>
 
+class CheckedWriter;
+struct zip;
+struct zip_stat;
+
 // The zip component over libzip. A create deflates on every core and is read back before it
 // reports success; an extract writes beside the target and replaces it only when the data are
 // complete and their checksum matches. Neither ever leaves a partial file under a final name.
@@ -37,6 +41,8 @@ private:
 
     Outcome create(Counts& counts);
     Outcome extract(Counts& counts);
+    Outcome copyEntry(zip* archive, quint64 index, const zip_stat& st, CheckedWriter& writer,
+                      const QString& name);
     qint32 run(ZipActivity activity, Outcome (LibZipComponent::*body)(Counts&));
     void progress(const QString& fileName, qint64 done, qint64 total, int from, int to);
 

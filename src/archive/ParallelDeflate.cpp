@@ -25,7 +25,8 @@ ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 b
     : m_reader(std::move(reader)),
       m_level(level),
       m_blockSize(blockSize),
-      m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
+      m_crc(static_cast<quint32>(crc32(0, nullptr, 0))),
+      m_streamCrc(m_crc) {
     if (workers <= 0)
         workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     // Enough blocks in flight to keep every worker busy while the caller writes.
@@ -47,7 +48,7 @@ ParallelDeflate::~ParallelDeflate() {
 void ParallelDeflate::work() {
     z_stream stream{};
     const bool ready =
-        deflateInit2(&stream, m_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        deflateInit2(&stream, m_level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) == Z_OK;
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -182,5 +183,8 @@ Result<std::optional<QByteArray>> ParallelDeflate::next() {
         return *job->failure;
     m_crc = static_cast<quint32>(crc32_combine(m_crc, job->crc, z_off_t(job->length)));
     m_bytesOut += quint64(job->output.size());
+    m_streamCrc = static_cast<quint32>(
+        crc32(m_streamCrc, reinterpret_cast<const Bytef*>(job->output.constData()),
+              uInt(job->output.size())));
     return std::optional<QByteArray>(std::move(job->output));
 }

@@ -23,7 +23,11 @@ Result<StagedFile> StagedFile::create(const QString& folder) {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_committed(other.m_committed) {
+    : m_path(std::move(other.m_path)),
+      m_fd(other.m_fd),
+      m_committed(other.m_committed),
+      m_written(other.m_written),
+      m_writtenBack(other.m_writtenBack) {
     other.m_fd = -1;
     other.m_committed = true;
 }
@@ -45,8 +49,18 @@ Result<void> StagedFile::write(const char* data, qint64 size) {
         }
         data += written;
         size -= written;
+        m_written += written;
     }
     return {};
+}
+
+void StagedFile::startWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (m_fd >= 0 && m_written > m_writtenBack) {
+        ::sync_file_range(m_fd, m_writtenBack, m_written - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+        m_writtenBack = m_written;
+    }
+#endif
 }
 
 Result<void> StagedFile::finish() {

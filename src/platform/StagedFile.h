@@ -18,6 +18,8 @@ public:
     const QString& path() const { return m_path; }
 
     Result<void> write(const char* data, qint64 size);
+    // Starts writing what was written so far to the device, so that finish() has less to wait for.
+    void startWriteback();
     // Flushes the data to the device and closes the descriptor.
     Result<void> finish();
     // Gives the file the permission bits of another one, or the usual ones for a new file.
@@ -31,6 +33,8 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_committed = false;
+    qint64 m_written = 0;
+    qint64 m_writtenBack = 0;
 };
 
 // The failure of the last system call, as {errno, its text}.

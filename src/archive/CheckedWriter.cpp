@@ -1,0 +1,98 @@
+#include "CheckedWriter.h"
+
+#include "platform/StagedFile.h"
+
+#include <zlib.h>
+
+namespace {
+
+constexpr int kBuffers = 4;
+// How much is written before the device is asked to start on it.
+constexpr quint64 kWritebackStep = 16 << 20;
+
+}  // namespace
+
+CheckedWriter::CheckedWriter(StagedFile& file)
+    : m_file(file), m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
+    for (int i = 0; i < kBuffers; ++i)
+        m_free.emplace_back(kChunkSize, Qt::Uninitialized);
+    m_thread = std::thread([this] { run(); });
+}
+
+CheckedWriter::~CheckedWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+        m_full.clear();
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+QByteArray CheckedWriter::take() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_free.empty(); });
+    QByteArray buffer = std::move(m_free.front());
+    m_free.pop_front();
+    buffer.resize(kChunkSize);
+    return buffer;
+}
+
+bool CheckedWriter::submit(QByteArray chunk) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure)
+            return false;
+        m_full.push_back(std::move(chunk));
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+Result<void> CheckedWriter::finish() {
+    std::unique_lock lock(m_mutex);
+    m_ending = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_done; });
+    if (m_failure)
+        return *m_failure;
+    return {};
+}
+
+void CheckedWriter::run() {
+    quint64 sinceWriteback = 0;
+    for (;;) {
+        QByteArray chunk;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_ending || !m_full.empty(); });
+            if (m_full.empty())
+                break;
+            chunk = std::move(m_full.front());
+            m_full.pop_front();
+        }
+        std::optional<Failure> failure;
+        if (!m_failure) {
+            m_crc = static_cast<quint32>(crc32(
+                m_crc, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size())));
+            m_size += quint64(chunk.size());
+            if (Result<void> written = m_file.write(chunk.constData(), chunk.size()); !written)
+                failure = written.failure();
+            sinceWriteback += quint64(chunk.size());
+            if (sinceWriteback >= kWritebackStep) {
+                m_file.startWriteback();
+                sinceWriteback = 0;
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (failure && !m_failure)
+                m_failure = failure;
+            m_free.push_back(std::move(chunk));
+        }
+        m_changed.notify_all();
+    }
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_changed.notify_all();
+}
