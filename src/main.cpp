@@ -1,4 +1,7 @@
+#include "app/Clock.h"
+#include "app/CommandSet.h"
 #include "app/ProgramControl.h"
+#include "app/Probes.h"
 #include "app/SingleInstance.h"
 #include "ui/BackupRestoreWindow.h"
 #include "ui/QtUserInterface.h"
@@ -22,6 +25,10 @@ int main(int argc, char* argv[]) {
     });
 
     BackupRestoreWindow window(user, program);
+    const SystemClock clock;
+    const Probes probes;
+    CommandSet commands(window.state(), window, window.zip(), user, program, clock, probes);
+    window.setCommands([&commands] { commands.backup(); }, [&commands] { commands.restore(); });
     window.load(instance);
     window.show();
     return QApplication::exec();

@@ -16,3 +16,12 @@ QString ThisComputerName();
 
 // True only for a file: a folder, an empty path or one that cannot be examined give false.
 bool FileExists(const QString& nativePath);
+
+// The three probes as the commands reach them.
+class Probes {
+public:
+    virtual ~Probes() = default;
+    virtual int osVersionClass() const { return GetOSVersionClass(); }
+    virtual QString computerName() const { return ThisComputerName(); }
+    virtual bool fileExists(const QString& nativePath) const { return FileExists(nativePath); }
+};

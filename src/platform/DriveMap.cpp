@@ -26,8 +26,13 @@ QString DriveMap::driveRoot(QChar letter) const {
 }
 
 QString DriveMap::toNative(const QString& drivePath) const {
-    if (!isDrivePath(drivePath))
-        return drivePath;
+    if (!isDrivePath(drivePath)) {
+        if (drivePath.startsWith(u'/'))
+            return drivePath;
+        // Not a path on any drive: a place that cannot exist, so that it fails as a missing
+        // drive does, and never a path relative to wherever the program runs.
+        return devicesFolder() + QStringLiteral("/?:/") + QString(drivePath).replace(u'\\', u'_').replace(u'/', u'_');
+    }
 
     QStringList parts;
     const QStringList components =

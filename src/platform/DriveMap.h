@@ -11,7 +11,8 @@ public:
 
     // "E:\VH6\DATA" -> ".../dosdevices/e:/VH6/DATA". ".." stops at the drive's root, and a
     // component that exists in another letter case is found, as the drive's own file system would.
-    // A path that is not a drive path is returned unchanged.
+    // A native (absolute) path is returned unchanged; anything else names a place that cannot
+    // exist, as a missing drive.
     QString toNative(const QString& drivePath) const;
 
     // The drive path of a native path inside a mapped drive, for messages; otherwise unchanged.

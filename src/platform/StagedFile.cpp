@@ -106,3 +106,40 @@ Result<void> StagedFile::commitAs(const QString& finalPath) {
     }
     return {};
 }
+
+Failure FileOperationFailure(int error) {
+    switch (error) {
+        case ENOENT: return {53, QStringLiteral("File not found")};
+        case EACCES:
+        case EPERM: return {70, QStringLiteral("Permission denied")};
+        case ENOSPC:
+        case EDQUOT: return {61, QStringLiteral("Disk full")};
+        case ENOTDIR: return {76, QStringLiteral("Path not found")};
+        default: return {75, QStringLiteral("Path/File access error")};
+    }
+}
+
+Result<void> ReplaceFile(const QString& replacement, const QString& target) {
+    const QByteArray from = QFile::encodeName(replacement);
+    const QByteArray to = QFile::encodeName(target);
+    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FileOperationFailure(errno);
+    struct stat old {};
+    if (::stat(to.constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    const int synced = ::fsync(fd);
+    const int syncError = errno;
+    ::close(fd);
+    if (synced != 0)
+        return FileOperationFailure(syncError);
+    if (::rename(from.constData(), to.constData()) != 0)
+        return FileOperationFailure(errno);
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}

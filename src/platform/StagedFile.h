@@ -39,3 +39,11 @@ private:
 
 // The failure of the last system call, as {errno, its text}.
 Failure SystemFailure(int error);
+
+// Puts replacement in the place of target in one rename, after flushing it to the device and
+// giving it target's permission bits, so that target names either file at every moment.
+Result<void> ReplaceFile(const QString& replacement, const QString& target);
+
+// A failed file operation as the host's platform numbered it (53 file not found, 70 permission
+// denied, 61 disk full, 75 path/file access error, 76 path not found).
+Failure FileOperationFailure(int error);

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -103,6 +104,14 @@ void BackupRestoreWindow::runHandler(const std::function<void()>& handler) {
         handler();
     } catch (const ProgramEnded&) {
         // Only a program control whose end returns gets here; the process would be gone.
+    } catch (const std::exception& error) {
+        // Whatever a command did not foresee ends that command, never the window.
+        m_user.setBusy(false);
+        m_user.showMessage(QStringLiteral("The operation stopped because of an unexpected "
+                                          "error: ") +
+                               QString::fromLocal8Bit(error.what()),
+                           QStringLiteral("Backup/Restore Utility"),
+                           MessageStyle::Ok | MessageStyle::Critical);
     }
 }
 

@@ -46,7 +46,10 @@ TEST_F(DriveMapTest, ResolvesDrivePathsThroughTheDeviceFolder) {
         {u"e:/VH6.zip"_s, devices + u"e:/VH6.zip"_s},
         {u"Q:\\VH6.zip"_s, devices + u"q:/VH6.zip"_s},
         {u"/already/native"_s, u"/already/native"_s},
-        {QString(), QString()},
+        // Not a drive path: a place that cannot exist, never one relative to the current folder.
+        {QString(), devices + u"?:/"_s},
+        {u"1:\\VH6"_s, devices + u"?:/1:_VH6"_s},
+        {u":\\VH6\\"_s, devices + u"?:/:_VH6_"_s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(map.toNative(c.drivePath), c.native) << c.drivePath.toStdString();

@@ -1,0 +1,11 @@
+#include "CommandSet.h"
+
+#include "ProgramControl.h"
+
+CommandSet::CommandSet(SharedState& state, WindowState& window, ZipComponent& zip,
+                       UserInterface& user, const ProgramControl& program, const Clock& clock,
+                       const Probes& probes)
+    : m_drives(program.applicationFolder()),
+      m_context{state, window, user, program, m_drives, zip, m_engine, clock, probes},
+      m_backup(m_context, m_mail, nullptr),
+      m_restore(m_context, nullptr) {}

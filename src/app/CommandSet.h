@@ -1,0 +1,26 @@
+#pragma once
+
+#include "CommandContext.h"
+#include "backup/BackupCommand.h"
+#include "backup/SupportMail.h"
+#include "db/SqliteEngine.h"
+#include "platform/DriveMap.h"
+#include "restore/RestoreCommand.h"
+
+// The two commands with everything they work with, for one window.
+class CommandSet {
+public:
+    CommandSet(SharedState& state, WindowState& window, ZipComponent& zip, UserInterface& user,
+               const ProgramControl& program, const Clock& clock, const Probes& probes);
+
+    void backup() { m_backup.run(); }
+    void restore() { m_restore.run(); }
+
+private:
+    DriveMap m_drives;
+    SqliteEngine m_engine;
+    NoSupportMail m_mail;
+    CommandContext m_context;
+    BackupCommand m_backup;
+    RestoreCommand m_restore;
+};

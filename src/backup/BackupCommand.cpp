@@ -1,0 +1,176 @@
+#include "BackupCommand.h"
+
+#include "BackupNames.h"
+#include "SupportMail.h"
+#include "app/Clock.h"
+#include "app/CommandSupport.h"
+#include "app/Probes.h"
+#include "app/SettingsFile.h"
+#include "app/SharedState.h"
+#include "app/UserInterface.h"
+#include "app/WindowState.h"
+#include "archive/ZipComponent.h"
+#include "archive/ZipMessages.h"
+#include "db/FileDatabase.h"
+#include "platform/DriveMap.h"
+#include "platform/FileNames.h"
+#include "platform/OpenFiles.h"
+#include "platform/StagedFile.h"
+
+#include <QFile>
+
+namespace {
+
+const QString kCompactName = QStringLiteral("NEWQNLO.MDB");
+constexpr int kOsClassVista = 9;
+
+QString setting(const CommandContext& m, const char16_t* section, const char16_t* key) {
+    return ReadSetting(QString::fromUtf16(section), QString::fromUtf16(key),
+                       m.state.SettingsFilePath);
+}
+
+}  // namespace
+
+void BackupCommand::DatabaseGuardFailed(CommandContext& context, BusyPointer* busy,
+                                        const Failure& failure) {
+    if (busy)
+        busy->restore();
+    else
+        context.user.setBusy(false);
+    if (failure.number == DbError::InUse) {
+        context.user.showMessage(
+            QStringLiteral("Your database can't be opened exclusively. Someone may have the "
+                           "Varnholt running. Please verify that all users have exited the "
+                           "program before attempting to backup the database."),
+            QStringLiteral("Database error"), MessageStyle::Ok | MessageStyle::Exclamation);
+    } else {
+        context.user.showMessage(QStringLiteral("Database error ") +
+                                     QString::number(failure.number) + QStringLiteral(": ") +
+                                     failure.description,
+                                 QStringLiteral("Database error"),
+                                 MessageStyle::Ok | MessageStyle::Exclamation);
+    }
+    context.program.EndProgram();
+}
+
+void BackupCommand::run() {
+    EnterCommand(m, QStringLiteral("Backup"));
+    m.state.DataDrive = setting(m, u"Parameters", u"DataDrive");
+    m.state.DataDir = setting(m, u"Parameters", u"DataDir");
+    m.state.DBName = setting(m, u"Parameters", u"DBName");
+    const QString database = setting(m, u"SQLServer", u"Database");
+    const QString server = setting(m, u"SQLServer", u"Server");
+    m.state.IsSqlServer = !server.isEmpty();
+    // One reading of the clock, so that a run across midnight names one real date.
+    const QString dateStamp = DateStamp(m.clock.today());
+
+    if (m.state.IsSqlServer) {
+        if (m_sqlServer)
+            m_sqlServer->run(dateStamp, server, database);
+        return;
+    }
+    backUpFileDatabase(dateStamp);
+}
+
+void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
+    SharedState& state = m.state;
+    if (m.probes.osVersionClass() == kOsClassVista &&
+        state.DataDir.contains(QStringLiteral("Program Files"))) {
+        m.user.showMessage(
+            QStringLiteral("Due to Windows Vista/7 security constraints, the Varnholt "
+                           "Backup/Restore Utility will not work on Windows Vista when the "
+                           "database is stored in the C:\\Program Files folder. To backup your "
+                           "database, save the WQUENLO.MDB file from your ") +
+                state.DataDrive + QStringLiteral(":\\") + state.DataDir +
+                QStringLiteral(" folder to a suitable backup device such as a Zip drive, USB "
+                               "drive, or CD."),
+            QStringLiteral("Incompatible OS version"), MessageStyle::Ok | MessageStyle::Critical);
+        m.program.EndProgram();
+    }
+
+    const bool email = m.window.emailTicked();
+    if (email && !m_mail.inputsComplete())
+        return;
+    const Answer go = m.user.showMessage(
+        QStringLiteral("This procedure will backup your database file to your ") +
+            m.window.driveLetter() + QStringLiteral(": drive. Do you want to continue?"),
+        QStringLiteral("Backup database?"), MessageStyle::YesNo | MessageStyle::Information);
+    if (go != Answer::Yes)
+        return;
+    m.window.refresh();
+
+    BusyPointer busy(m.user);
+    if (!state.DataDir.isEmpty())
+        state.DataDir += u'\\';
+    const QString dataFolder = state.DataDrive + QStringLiteral(":\\") + state.DataDir;
+    const bool compress = m.window.compressTicked();
+    if (compress) {
+        if (Result<void> compacted = compact(dataFolder + state.DBName, dataFolder + kCompactName);
+            !compacted)
+            DatabaseGuardFailed(m, &busy, compacted.failure());
+    }
+
+    const QString archive = PickFreeName(
+        m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip"),
+        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
+    const QString nativeArchive = m.drives.toNative(archive);
+    m.zip.setArchivePath(nativeArchive);
+    m.zip.setSourceFolder(m.drives.toNative(dataFolder));
+    m.zip.setFileSpec(state.DBName);
+    m.zip.setArchiveSetting102(2);
+    m.zip.setArchiveSetting103(false);
+    m.zip.setArchiveSetting104(QString());
+    QFile::remove(nativeArchive);
+    const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
+
+    if (email)
+        m_mail.send(archive, compress);
+    busy.restore();
+    if (result != 0) {
+        DoErrorRoutine(result, state, m.user);
+        return;
+    }
+    if (email) {
+        m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
+                                          "now start Varnholt. The Varnholt Support Team will "
+                                          "be contacting you if necessary."),
+                           QStringLiteral("Success!"), MessageStyle::Ok | MessageStyle::Information);
+    } else {
+        m.user.showMessage(
+            QStringLiteral("Database backed up successfully. You may now start Varnholt."),
+            QStringLiteral("Success!"), MessageStyle::Ok | MessageStyle::Information);
+    }
+    WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), m.window.driveLetter(),
+                 state.SettingsFilePath);
+    m.program.EndProgram();
+}
+
+Result<void> BackupCommand::compact(const QString& databasePath, const QString& compactPath) {
+    const QString database = m.drives.toNative(databasePath);
+    const QString copy = m.drives.toNative(compactPath);
+    // Deleting the old compacted copy would delete the database itself.
+    if (FileNames::same(database, copy))
+        return Failure{DbError::AlreadyExists,
+                       QStringLiteral("The database %1 has the name of its own compacted copy.")
+                           .arg(databasePath)};
+
+    Result<std::unique_ptr<Database>> opened = m.engine.OpenDatabase(database, true, false);
+    if (!opened)
+        return opened.failure();
+    if (m.window.emailTicked()) {
+        if (Result<void> read = m_mail.readRegistration(**opened); !read)
+            return read;
+    }
+    (*opened)->Close();
+
+    QFile::remove(copy);
+    if (Result<void> compacted = m.engine.CompactDatabase(database, copy, QString()); !compacted)
+        return compacted;
+    // Someone who opened the database since would go on writing into the replaced file.
+    if (IsOpenByAnotherProcess(database)) {
+        QFile::remove(copy);
+        return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
+    }
+    // One rename: the host's database is under its own name at every moment.
+    return ReplaceFile(copy, database);
+}

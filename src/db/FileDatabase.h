@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/Failure.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Error numbers of the file-database engine, as the host's own engine numbered them.
+namespace DbError {
+constexpr int FileNotFound = 3024;    // "Could not find file"
+constexpr int PathNotValid = 3044;    // "Not a valid path"
+constexpr int NotADatabase = 3049;    // "Cannot open database: damaged or not a database"
+constexpr int CannotWrite = 3051;     // "Cannot open the file for writing"
+constexpr int AlreadyExists = 3204;   // "Database already exists"
+constexpr int InUse = 3356;           // "Opened exclusively by another user"
+constexpr int QueryFailed = 3075;     // "Syntax or other error in the query"
+constexpr int NoCurrentRecord = 3021; // "No current record"
+}  // namespace DbError
+
+// A read-only snapshot of the rows a query gave; the first row is current.
+class Recordset {
+public:
+    virtual ~Recordset() = default;
+    virtual bool isEmpty() const = 0;
+    // The current row's field, nothing when it is null; fails for an unknown field or no row.
+    virtual Result<std::optional<QString>> field(const QString& name) const = 0;
+};
+
+// A database opened by the engine.
+class Database {
+public:
+    virtual ~Database() = default;
+    virtual Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) = 0;
+    virtual void Close() = 0;
+};
+
+// The file-database engine: exclusive open, snapshot queries and compaction.
+class FileDatabaseEngine {
+public:
+    virtual ~FileDatabaseEngine() = default;
+
+    // Where the engine would take its own settings from.
+    virtual void setIniPath(const QString& path) = 0;
+    virtual QString iniPath() const = 0;
+    // Exclusive: fails with DbError::InUse while anyone else uses the file.
+    virtual Result<std::unique_ptr<Database>> OpenDatabase(const QString& path, bool exclusive,
+                                                           bool readOnly) = 0;
+    // A compacted, checked copy of source at target; source stays as it is.
+    virtual Result<void> CompactDatabase(const QString& source, const QString& target,
+                                         const QString& destinationLocale) = 0;
+};

@@ -1,0 +1,238 @@
+#include "SqliteEngine.h"
+
+#include "platform/OpenFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+namespace {
+
+// How long a query may wait for a lock held by someone else before it fails.
+constexpr int kBusyTimeoutMs = 2000;
+
+Failure failure(int number, const QString& text) { return {number, text}; }
+
+Failure fromSqlite(sqlite3* db, int code, const QString& path) {
+    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db))
+                              : QString::fromUtf8(sqlite3_errstr(code));
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return failure(DbError::InUse,
+                           QStringLiteral("The database '%1' is in use by another user or "
+                                          "program.").arg(path));
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return failure(DbError::NotADatabase,
+                           QStringLiteral("The database '%1' is damaged or is not a database "
+                                          "(%2).").arg(path, detail));
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return failure(DbError::CannotWrite,
+                           QStringLiteral("The database '%1' cannot be opened for writing.")
+                               .arg(path));
+        case SQLITE_CANTOPEN:
+            if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+                return failure(DbError::PathNotValid,
+                               QStringLiteral("'%1' is not a valid path.").arg(path));
+            return failure(DbError::FileNotFound,
+                           QStringLiteral("Could not find file '%1'.").arg(path));
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+            return failure(DbError::CannotWrite,
+                           QStringLiteral("Cannot write '%1' (%2).").arg(path, detail));
+        default:
+            return failure(DbError::QueryFailed, detail);
+    }
+}
+
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() {
+        if (db)
+            sqlite3_close_v2(db);
+    }
+};
+
+Result<void> execute(sqlite3* db, const char* sql, const QString& path) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(db, rc, path);
+    return {};
+}
+
+Result<std::unique_ptr<Connection>> open(const QString& path, int flags) {
+    const QFileInfo info(path);
+    if (!QFileInfo(info.absolutePath()).isDir())
+        return failure(DbError::PathNotValid, QStringLiteral("'%1' is not a valid path.").arg(path));
+    if (!info.exists())
+        return failure(DbError::FileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+    if (!info.isFile())
+        return failure(DbError::NotADatabase,
+                       QStringLiteral("'%1' is not a database file.").arg(path));
+    auto connection = std::make_unique<Connection>();
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection->db,
+                                   flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(connection->db, rc, path);
+    sqlite3_busy_timeout(connection->db, 0);
+    return connection;
+}
+
+class SnapshotRecordset : public Recordset {
+public:
+    SnapshotRecordset(QStringList columns, QList<QList<std::optional<QString>>> rows)
+        : m_columns(std::move(columns)), m_rows(std::move(rows)) {}
+
+    bool isEmpty() const override { return m_rows.isEmpty(); }
+
+    Result<std::optional<QString>> field(const QString& name) const override {
+        if (m_rows.isEmpty())
+            return failure(DbError::NoCurrentRecord, QStringLiteral("No current record."));
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            if (QString::compare(m_columns[i], name, Qt::CaseInsensitive) == 0)
+                return m_rows.front()[i];
+        }
+        return failure(3265, QStringLiteral("Item not found in this collection: %1.").arg(name));
+    }
+
+private:
+    QStringList m_columns;
+    QList<QList<std::optional<QString>>> m_rows;
+};
+
+class SqliteDatabase : public Database {
+public:
+    SqliteDatabase(std::unique_ptr<Connection> connection, QString path)
+        : m_connection(std::move(connection)), m_path(std::move(path)) {}
+
+    Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
+        if (!m_connection)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        // The host's engine knows DISTINCTROW; on one table it changes nothing.
+        static const QRegularExpression distinctRow(
+            QStringLiteral("^\\s*SELECT\\s+DISTINCTROW\\b"),
+            QRegularExpression::CaseInsensitiveOption);
+        QString sql = query;
+        sql.replace(distinctRow, QStringLiteral("SELECT"));
+
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray text = sql.toUtf8();
+        int rc = sqlite3_prepare_v2(m_connection->db, text.constData(), int(text.size()),
+                                    &statement, nullptr);
+        if (rc != SQLITE_OK)
+            return fromSqlite(m_connection->db, rc, m_path);
+        const auto finalize = qScopeGuard([statement] { sqlite3_finalize(statement); });
+        QStringList columns;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c)
+            columns.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
+        QList<QList<std::optional<QString>>> rows;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            QList<std::optional<QString>> row;
+            for (int c = 0; c < columns.size(); ++c) {
+                if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+                    row.append(std::nullopt);
+                } else {
+                    const auto* value =
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                    row.append(QString::fromUtf8(value, sqlite3_column_bytes(statement, c)));
+                }
+            }
+            rows.append(row);
+        }
+        if (rc != SQLITE_DONE)
+            return fromSqlite(m_connection->db, rc, m_path);
+        return std::unique_ptr<Recordset>(new SnapshotRecordset(columns, rows));
+    }
+
+    void Close() override { m_connection.reset(); }
+
+private:
+    std::unique_ptr<Connection> m_connection;
+    QString m_path;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> SqliteEngine::OpenDatabase(const QString& path, bool exclusive,
+                                                             bool readOnly) {
+    Result<std::unique_ptr<Connection>> connection =
+        open(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (!connection)
+        return connection.failure();
+    sqlite3* db = (*connection)->db;
+    if (exclusive) {
+        // An idle connection of the host holds no lock, yet it would go on writing into the old
+        // file once a compacted copy replaces it: a process holding the file open counts as a
+        // user too.
+        if (IsOpenByAnotherProcess(path))
+            return failure(DbError::InUse,
+                           QStringLiteral("The database '%1' is in use by another user or "
+                                          "program.").arg(path));
+        if (Result<void> locked = execute(db, "PRAGMA locking_mode = EXCLUSIVE", path); !locked)
+            return locked.failure();
+        const char* take = readOnly ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
+                                    : "BEGIN EXCLUSIVE; COMMIT";
+        if (Result<void> locked = execute(db, take, path); !locked)
+            return locked.failure();
+    } else {
+        // Reading the schema is the test that the file is a database at all.
+        if (Result<void> read = execute(db, "SELECT count(*) FROM sqlite_master", path); !read)
+            return read.failure();
+    }
+    return std::unique_ptr<Database>(new SqliteDatabase(std::move(*connection), path));
+}
+
+Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString& target,
+                                           const QString&) {
+    if (QFileInfo::exists(target))
+        return failure(DbError::AlreadyExists,
+                       QStringLiteral("Database '%1' already exists.").arg(target));
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        return failure(DbError::PathNotValid, QStringLiteral("'%1' is not a valid path.").arg(target));
+    Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READONLY);
+    if (!connection)
+        return connection.failure();
+    sqlite3* db = (*connection)->db;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    // A copy that leaves out what cannot be read would look like a good one: check first.
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &statement, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(db, rc, source);
+    const QByteArray targetName = QFile::encodeName(target);
+    sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    auto removeTarget = qScopeGuard([&target] { QFile::remove(target); });
+    if (rc != SQLITE_DONE)
+        return fromSqlite(db, rc, source);
+    connection->reset();
+
+    Result<std::unique_ptr<Connection>> copy = open(target, SQLITE_OPEN_READONLY);
+    if (!copy)
+        return copy.failure();
+    sqlite3_stmt* check = nullptr;
+    rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite((*copy)->db, rc, target);
+    rc = sqlite3_step(check);
+    const QString verdict = rc == SQLITE_ROW
+                                ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
+                                : QString();
+    sqlite3_finalize(check);
+    if (verdict != u"ok")
+        return failure(DbError::NotADatabase,
+                       QStringLiteral("The compacted copy of '%1' failed its check: %2")
+                           .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
+    removeTarget.dismiss();
+    return {};
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "FileDatabase.h"
+
+// The file-database engine over SQLite.
+class SqliteEngine : public FileDatabaseEngine {
+public:
+    void setIniPath(const QString& path) override { m_iniPath = path; }
+    QString iniPath() const override { return m_iniPath; }
+    Result<std::unique_ptr<Database>> OpenDatabase(const QString& path, bool exclusive,
+                                                   bool readOnly) override;
+    Result<void> CompactDatabase(const QString& source, const QString& target,
+                                 const QString& destinationLocale) override;
+
+private:
+    QString m_iniPath;  // SQLite reads no settings file; kept for the caller's sake
+};
