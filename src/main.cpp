@@ -1,7 +1,7 @@
 #include "app/Clock.h"
 #include "app/CommandSet.h"
-#include "app/ProgramControl.h"
 #include "app/Probes.h"
+#include "app/ProgramControl.h"
 #include "app/SingleInstance.h"
 #include "ui/BackupRestoreWindow.h"
 #include "ui/QtUserInterface.h"

@@ -44,11 +44,10 @@ void BackupCommand::DatabaseGuardFailed(CommandContext& context, BusyPointer* bu
                            "program before attempting to backup the database."),
             QStringLiteral("Database error"), MessageStyle::Ok | MessageStyle::Exclamation);
     } else {
-        context.user.showMessage(QStringLiteral("Database error ") +
-                                     QString::number(failure.number) + QStringLiteral(": ") +
-                                     failure.description,
-                                 QStringLiteral("Database error"),
-                                 MessageStyle::Ok | MessageStyle::Exclamation);
+        context.user.showMessage(
+            QStringLiteral("Database error ") + QString::number(failure.number) +
+                QStringLiteral(": ") + failure.description,
+            QStringLiteral("Database error"), MessageStyle::Ok | MessageStyle::Exclamation);
     }
     context.program.EndProgram();
 }
@@ -134,7 +133,8 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
                                           "now start Varnholt. The Varnholt Support Team will "
                                           "be contacting you if necessary."),
-                           QStringLiteral("Success!"), MessageStyle::Ok | MessageStyle::Information);
+                           QStringLiteral("Success!"),
+                           MessageStyle::Ok | MessageStyle::Information);
     } else {
         m.user.showMessage(
             QStringLiteral("Database backed up successfully. You may now start Varnholt."),
@@ -148,6 +148,11 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
 Result<void> BackupCommand::compact(const QString& databasePath, const QString& compactPath) {
     const QString database = m.drives.toNative(databasePath);
     const QString copy = m.drives.toNative(compactPath);
+    // The engine speaks of the files it was given; the user knows them by their drive paths.
+    const auto told = [&](Failure failure) {
+        failure.description.replace(database, databasePath).replace(copy, compactPath);
+        return failure;
+    };
     // Deleting the old compacted copy would delete the database itself.
     if (FileNames::same(database, copy))
         return Failure{DbError::AlreadyExists,
@@ -156,7 +161,7 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
 
     Result<std::unique_ptr<Database>> opened = m.engine.OpenDatabase(database, true, false);
     if (!opened)
-        return opened.failure();
+        return told(opened.failure());
     if (m.window.emailTicked()) {
         if (Result<void> read = m_mail.readRegistration(**opened); !read)
             return read;
@@ -165,7 +170,7 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
 
     QFile::remove(copy);
     if (Result<void> compacted = m.engine.CompactDatabase(database, copy, QString()); !compacted)
-        return compacted;
+        return told(compacted.failure());
     // Someone who opened the database since would go on writing into the replaced file.
     if (IsOpenByAnotherProcess(database)) {
         QFile::remove(copy);

@@ -9,14 +9,14 @@
 
 // Error numbers of the file-database engine, as the host's own engine numbered them.
 namespace DbError {
-constexpr int FileNotFound = 3024;    // "Could not find file"
-constexpr int PathNotValid = 3044;    // "Not a valid path"
-constexpr int NotADatabase = 3049;    // "Cannot open database: damaged or not a database"
-constexpr int CannotWrite = 3051;     // "Cannot open the file for writing"
-constexpr int AlreadyExists = 3204;   // "Database already exists"
-constexpr int InUse = 3356;           // "Opened exclusively by another user"
-constexpr int QueryFailed = 3075;     // "Syntax or other error in the query"
-constexpr int NoCurrentRecord = 3021; // "No current record"
+constexpr int FileNotFound = 3024;     // "Could not find file"
+constexpr int PathNotValid = 3044;     // "Not a valid path"
+constexpr int NotADatabase = 3049;     // "Cannot open database: damaged or not a database"
+constexpr int CannotWrite = 3051;      // "Cannot open the file for writing"
+constexpr int AlreadyExists = 3204;    // "Database already exists"
+constexpr int InUse = 3356;            // "Opened exclusively by another user"
+constexpr int QueryFailed = 3075;      // "Syntax or other error in the query"
+constexpr int NoCurrentRecord = 3021;  // "No current record"
 }  // namespace DbError
 
 // A read-only snapshot of the rows a query gave; the first row is current.

@@ -17,27 +17,31 @@ namespace {
 // How long a query may wait for a lock held by someone else before it fails.
 constexpr int kBusyTimeoutMs = 2000;
 
-Failure failure(int number, const QString& text) { return {number, text}; }
+Failure failure(int number, const QString& text) {
+    return {number, text};
+}
 
 Failure fromSqlite(sqlite3* db, int code, const QString& path) {
-    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db))
-                              : QString::fromUtf8(sqlite3_errstr(code));
+    const QString detail =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return failure(DbError::InUse,
                            QStringLiteral("The database '%1' is in use by another user or "
-                                          "program.").arg(path));
+                                          "program.")
+                               .arg(path));
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
             return failure(DbError::NotADatabase,
                            QStringLiteral("The database '%1' is damaged or is not a database "
-                                          "(%2).").arg(path, detail));
+                                          "(%2).")
+                               .arg(path, detail));
         case SQLITE_READONLY:
         case SQLITE_PERM:
-            return failure(DbError::CannotWrite,
-                           QStringLiteral("The database '%1' cannot be opened for writing.")
-                               .arg(path));
+            return failure(
+                DbError::CannotWrite,
+                QStringLiteral("The database '%1' cannot be opened for writing.").arg(path));
         case SQLITE_CANTOPEN:
             if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
                 return failure(DbError::PathNotValid,
@@ -71,9 +75,11 @@ Result<void> execute(sqlite3* db, const char* sql, const QString& path) {
 Result<std::unique_ptr<Connection>> open(const QString& path, int flags) {
     const QFileInfo info(path);
     if (!QFileInfo(info.absolutePath()).isDir())
-        return failure(DbError::PathNotValid, QStringLiteral("'%1' is not a valid path.").arg(path));
+        return failure(DbError::PathNotValid,
+                       QStringLiteral("'%1' is not a valid path.").arg(path));
     if (!info.exists())
-        return failure(DbError::FileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+        return failure(DbError::FileNotFound,
+                       QStringLiteral("Could not find file '%1'.").arg(path));
     if (!info.isFile())
         return failure(DbError::NotADatabase,
                        QStringLiteral("'%1' is not a database file.").arg(path));
@@ -117,9 +123,8 @@ public:
         if (!m_connection)
             return failure(3420, QStringLiteral("Object invalid or no longer set."));
         // The host's engine knows DISTINCTROW; on one table it changes nothing.
-        static const QRegularExpression distinctRow(
-            QStringLiteral("^\\s*SELECT\\s+DISTINCTROW\\b"),
-            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression distinctRow(QStringLiteral("^\\s*SELECT\\s+DISTINCTROW\\b"),
+                                                    QRegularExpression::CaseInsensitiveOption);
         QString sql = query;
         sql.replace(distinctRow, QStringLiteral("SELECT"));
 
@@ -175,7 +180,8 @@ Result<std::unique_ptr<Database>> SqliteEngine::OpenDatabase(const QString& path
         if (IsOpenByAnotherProcess(path))
             return failure(DbError::InUse,
                            QStringLiteral("The database '%1' is in use by another user or "
-                                          "program.").arg(path));
+                                          "program.")
+                               .arg(path));
         if (Result<void> locked = execute(db, "PRAGMA locking_mode = EXCLUSIVE", path); !locked)
             return locked.failure();
         const char* take = readOnly ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
@@ -196,7 +202,8 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
         return failure(DbError::AlreadyExists,
                        QStringLiteral("Database '%1' already exists.").arg(target));
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
-        return failure(DbError::PathNotValid, QStringLiteral("'%1' is not a valid path.").arg(target));
+        return failure(DbError::PathNotValid,
+                       QStringLiteral("'%1' is not a valid path.").arg(target));
     Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READONLY);
     if (!connection)
         return connection.failure();
@@ -209,7 +216,8 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     if (rc != SQLITE_OK)
         return fromSqlite(db, rc, source);
     const QByteArray targetName = QFile::encodeName(target);
-    sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()),
+                      SQLITE_TRANSIENT);
     rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
     auto removeTarget = qScopeGuard([&target] { QFile::remove(target); });
@@ -225,14 +233,16 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     if (rc != SQLITE_OK)
         return fromSqlite((*copy)->db, rc, target);
     rc = sqlite3_step(check);
-    const QString verdict = rc == SQLITE_ROW
-                                ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
-                                : QString();
+    const QString verdict =
+        rc == SQLITE_ROW
+            ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
+            : QString();
     sqlite3_finalize(check);
     if (verdict != u"ok")
-        return failure(DbError::NotADatabase,
-                       QStringLiteral("The compacted copy of '%1' failed its check: %2")
-                           .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
+        return failure(
+            DbError::NotADatabase,
+            QStringLiteral("The compacted copy of '%1' failed its check: %2")
+                .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
     removeTarget.dismiss();
     return {};
 }

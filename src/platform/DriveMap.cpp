@@ -31,7 +31,8 @@ QString DriveMap::toNative(const QString& drivePath) const {
             return drivePath;
         // Not a path on any drive: a place that cannot exist, so that it fails as a missing
         // drive does, and never a path relative to wherever the program runs.
-        return devicesFolder() + QStringLiteral("/?:/") + QString(drivePath).replace(u'\\', u'_').replace(u'/', u'_');
+        return devicesFolder() + QStringLiteral("/?:/") +
+               QString(drivePath).replace(u'\\', u'_').replace(u'/', u'_');
     }
 
     QStringList parts;

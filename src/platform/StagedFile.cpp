@@ -109,13 +109,18 @@ Result<void> StagedFile::commitAs(const QString& finalPath) {
 
 Failure FileOperationFailure(int error) {
     switch (error) {
-        case ENOENT: return {53, QStringLiteral("File not found")};
+        case ENOENT:
+            return {53, QStringLiteral("File not found")};
         case EACCES:
-        case EPERM: return {70, QStringLiteral("Permission denied")};
+        case EPERM:
+            return {70, QStringLiteral("Permission denied")};
         case ENOSPC:
-        case EDQUOT: return {61, QStringLiteral("Disk full")};
-        case ENOTDIR: return {76, QStringLiteral("Path not found")};
-        default: return {75, QStringLiteral("Path/File access error")};
+        case EDQUOT:
+            return {61, QStringLiteral("Disk full")};
+        case ENOTDIR:
+            return {76, QStringLiteral("Path not found")};
+        default:
+            return {75, QStringLiteral("Path/File access error")};
     }
 }
 
@@ -135,8 +140,8 @@ Result<void> ReplaceFile(const QString& replacement, const QString& target) {
         return FileOperationFailure(syncError);
     if (::rename(from.constData(), to.constData()) != 0)
         return FileOperationFailure(errno);
-    const int folder =
-        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -11,7 +11,8 @@
 
 void RestoreCommand::readLocations() {
     const QString& file = m.state.SettingsFilePath;
-    m.state.DataDrive = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDrive"), file);
+    m.state.DataDrive =
+        ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDrive"), file);
     m.state.DataDir = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDir"), file);
     m.state.DBName = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DBName"), file);
 }
@@ -34,8 +35,10 @@ void RestoreCommand::run() {
     const QString shown = m.drives.toDrivePath(source);
     const QString first =
         m.state.IsSqlServer
-            ? QStringLiteral("This procedure will restore your Varnholt SQL Server database "
-                             "file from ") + shown + QStringLiteral(". Do you want to continue?")
+            ? QStringLiteral(
+                  "This procedure will restore your Varnholt SQL Server database "
+                  "file from ") +
+                  shown + QStringLiteral(". Do you want to continue?")
             : QStringLiteral("This procedure will restore your database file from ") + shown +
                   QStringLiteral(". Do you want to continue?");
     if (m.user.showMessage(first, QStringLiteral("Restore database?"),

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cctype>
 
 namespace TestData {
 
@@ -51,6 +52,20 @@ ToolRun runTool(const QString& program, const QStringList& arguments, const QStr
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAll()};
+}
+
+std::string testName(const char* description) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = description; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
 }
 
 QString findTool(const QStringList& names) {

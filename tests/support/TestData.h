@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 namespace TestData {
 
@@ -20,6 +21,9 @@ struct ToolRun {
 // Runs a command-line tool to its end; exit code -1 when it could not be started.
 ToolRun runTool(const QString& program, const QStringList& arguments,
                 const QString& workingFolder = QString(), int timeoutMs = 120000);
+// A test name made of a case's description: letters and digits only.
+std::string testName(const char* description);
+
 // The first of the names that is on the PATH, or empty.
 QString findTool(const QStringList& names);
 

@@ -1,0 +1,397 @@
+#include "backup/BackupCommand.h"
+#include "backup/BackupNames.h"
+
+#include "app/SettingsFile.h"
+#include "support/CommandHost.h"
+#include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
+#include "support/TestData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kFileDatabase503 =
+    u"Error 503: The zip file could not be created to the specified drive. Please set the "
+    u"destination to a local, writable drive. If this is your local hard drive, make sure you "
+    u"have permissions to write to that drive. If it is a removeable drive, make sure you have "
+    u"the permissions to write to it, and that the drive is valid and working properly."_s;
+const QString k527 =
+    u"Error 527: Some of the files to process were skipped (not processed) during the operation "
+    u"because of errors. The most likely cause for this is that Varnholt is open on a computer. "
+    u"Please close Varnholt on all computers and try to restore your data again."_s;
+
+enum class Db { Untouched, Compacted };
+
+struct BackupCase {
+    const char* name;
+    std::function<void(CommandHost&)> arrange;
+    QList<Answer> answers;
+    bool compress;
+    std::function<QList<ShownMessage>(CommandHost&)> boxes;
+    bool ends;
+    QString archive;  // the drive path of the archive made, if any
+    Db database;
+    QString rememberedDrive;  // DARiduDrive afterwards
+};
+
+void PrintTo(const BackupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Another process holding the database open, for as long as one case runs.
+std::shared_ptr<QProcess> g_holder;
+
+class BackupCommandTest : public CommandHost, public testing::WithParamInterface<BackupCase> {};
+
+QByteArray archivedDatabase(const QString& archive, const QString& entry) {
+    return TestData::runTool(u"unzip"_s, {u"-p"_s, archive, entry}).output;
+}
+
+TEST_P(BackupCommandTest, FollowsItsPath) {
+    const BackupCase& c = GetParam();
+    m_window.compress = c.compress;
+    c.arrange(*this);
+    for (Answer answer : c.answers)
+        m_user.setNextAnswer(answer);
+    const QByteArray before = TempHost::readFile(database());
+    const QStringList rows = SampleDatabase::contents(database());
+
+    NoSupportMail mail;
+    BackupCommand command(m_context, mail, nullptr);
+    const bool ended = run([&] { command.run(); });
+
+    EXPECT_EQ(m_user.shown(), c.boxes(*this));
+    EXPECT_TRUE(m_user.allAnswersUsed());
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_FALSE(m_user.busy());
+    // Every message comes with the normal pointer back.
+    for (const ShownMessage& box : m_user.shown())
+        EXPECT_FALSE(box.busy) << box.title.toStdString();
+    EXPECT_EQ(m_state.CurrentOperation, u"Backup"_s);
+    EXPECT_FALSE(m_state.IsSqlServer);
+
+    if (c.database == Db::Untouched) {
+        EXPECT_EQ(TempHost::readFile(database()), before);
+    } else {
+        EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+        EXPECT_EQ(SampleDatabase::contents(database()), rows);
+        EXPECT_LT(QFileInfo(database()).size(), before.size());
+    }
+    // No compacted copy is left beside the database (unless it is the database).
+    const QFileInfo copy(dataFolder() + u"/NEWQNLO.MDB"_s);
+    EXPECT_TRUE(!copy.exists() ||
+                copy.canonicalFilePath() == QFileInfo(database()).canonicalFilePath());
+
+    const QStringList onE = entries(driveE());
+    if (c.archive.isEmpty()) {
+        EXPECT_TRUE(onE.isEmpty()) << onE.join(u' ').toStdString();
+    } else {
+        const QString archive = m_drives.toNative(c.archive);
+        ASSERT_TRUE(QFileInfo(archive).isFile()) << c.archive.toStdString();
+        EXPECT_TRUE(archivedDatabase(archive, u"WQUENLO.MDB"_s) == TempHost::readFile(database()));
+    }
+    for (const QString& name : onE)
+        EXPECT_FALSE(name.startsWith(u"."_s)) << name.toStdString();
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()),
+              c.rememberedDrive);
+    if (g_holder) {
+        g_holder->kill();
+        g_holder->waitForFinished();
+        g_holder.reset();
+    }
+}
+
+std::shared_ptr<QProcess> holdOpen(const QString& path) {
+    auto holder = std::make_shared<QProcess>();
+    holder->start(u"sh"_s, {u"-c"_s, u"exec 3<\"$0\"; echo ready; exec sleep 60"_s, path});
+    holder->waitForReadyRead(5000);
+    return holder;
+}
+
+const auto noArrangement = [](CommandHost&) {};
+
+const BackupCase kCases[] = {
+    {"yes, with compaction",
+     noArrangement,
+     {Answer::Yes, Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026.zip"_s,
+     Db::Compacted,
+     u"E"_s},
+    {"no",
+     noArrangement,
+     {Answer::No},
+     true,
+     [](CommandHost&) { return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s)}; },
+     false,
+     {},
+     Db::Untouched,
+     u"C"_s},
+    {"yes, without compaction",
+     noArrangement,
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"database in use, with compaction",
+     [](CommandHost& h) { g_holder = holdOpen(h.database()); },
+     {Answer::Yes, Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::inUse()};
+     },
+     true,
+     {},
+     Db::Untouched,
+     u"C"_s},
+    {"database in use, without compaction",
+     [](CommandHost& h) { g_holder = holdOpen(h.database()); },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::zipError(k527)};
+     },
+     false,
+     {},
+     Db::Untouched,
+     u"C"_s},
+    {"damaged database",
+     [](CommandHost& h) {
+         QByteArray bytes = TempHost::readFile(h.database());
+         for (qsizetype at = bytes.size() / 3; at < bytes.size() / 3 + 20000; ++at)
+             bytes[at] = char(at * 7);
+         TempHost::writeFile(h.database(), bytes);
+     },
+     {Answer::Yes, Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{
+             Boxes::backupQuestion(u"E"_s),
+             Boxes::databaseError(3049,
+                                  u"The database 'C:\\VH6\\DATA\\WQUENLO.MDB' is "
+                                  u"damaged or is not a database (database disk image is "
+                                  u"malformed)."_s)};
+     },
+     true,
+     {},
+     Db::Untouched,
+     u"C"_s},
+    {"empty data folder",
+     [](CommandHost& h) {
+         QFile::rename(h.database(), h.driveC() + u"/WQUENLO.MDB"_s);
+         QFile::link(h.driveC() + u"/WQUENLO.MDB"_s, h.database());
+         h.writeSettings(u"C"_s, QString(), u"WQUENLO.MDB"_s);
+     },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"Program Files on class 9",
+     [](CommandHost& h) {
+         h.m_probes.osClass = 9;
+         h.writeSettings(u"C"_s, u"Program Files\\VH6"_s, u"WQUENLO.MDB"_s);
+     },
+     {Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{
+             {u"Due to Windows Vista/7 security constraints, the Varnholt Backup/Restore Utility "
+              u"will not work on Windows Vista when the database is stored in the C:\\Program "
+              u"Files folder. To backup your database, save the WQUENLO.MDB file from your "
+              u"C:\\Program Files\\VH6 folder to a suitable backup device such as a Zip drive, "
+              u"USB drive, or CD."_s,
+              u"Incompatible OS version"_s, 16}};
+     },
+     true,
+     {},
+     Db::Untouched,
+     u"C"_s},
+    {"Program Files on class 0",
+     [](CommandHost& h) {
+         QDir().mkpath(h.driveC() + u"/Program Files"_s);
+         QFile::rename(h.driveC() + u"/VH6"_s, h.driveC() + u"/Program Files/VH6"_s);
+         QFile::link(h.driveC() + u"/Program Files/VH6"_s, h.driveC() + u"/VH6"_s);
+         h.writeSettings(u"C"_s, u"Program Files\\VH6\\DATA"_s, u"WQUENLO.MDB"_s);
+     },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"program files in other letters on class 9",
+     [](CommandHost& h) {
+         h.m_probes.osClass = 9;
+         QDir().mkpath(h.driveC() + u"/program files"_s);
+         QFile::link(h.dataFolder(), h.driveC() + u"/program files/vh6"_s);
+         h.writeSettings(u"C"_s, u"program files\\vh6"_s, u"WQUENLO.MDB"_s);
+     },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"names taken up to counter 1",
+     [](CommandHost& h) {
+         TempHost::writeFile(h.driveE() + u"/VH612042026.zip"_s, "older");
+         TempHost::writeFile(h.driveE() + u"/VH612042026-1.zip"_s, "older");
+     },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026-2.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"names taken up to counter 250",
+     [](CommandHost& h) {
+         TempHost::writeFile(h.driveE() + u"/VH612042026.zip"_s, "older");
+         for (int i = 1; i <= 250; ++i)
+             TempHost::writeFile(h.driveE() + u"/VH612042026-"_s + QString::number(i) + u".zip"_s,
+                                 "older");
+     },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+     },
+     true,
+     u"E:\\VH612042026-250.zip"_s,
+     Db::Untouched,
+     u"E"_s},
+    {"drive that does not exist",
+     [](CommandHost& h) { h.m_window.drive = u"Q"_s; },
+     {Answer::Yes, Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{Boxes::backupQuestion(u"Q"_s),
+                                    Boxes::zipError(kFileDatabase503)};
+     },
+     false,
+     {},
+     Db::Compacted,
+     u"C"_s},
+    {"database named as its compacted copy",
+     [](CommandHost& h) {
+         QFile::rename(h.database(), h.dataFolder() + u"/NEWQNLO.MDB"_s);
+         QFile::link(h.dataFolder() + u"/NEWQNLO.MDB"_s, h.database());
+         h.writeSettings(u"C"_s, u"VH6\\DATA"_s, u"newqnlo.mdb"_s);
+     },
+     {Answer::Yes, Answer::Ok},
+     true,
+     [](CommandHost&) {
+         return QList<ShownMessage>{
+             Boxes::backupQuestion(u"E"_s),
+             Boxes::databaseError(3204,
+                                  u"The database C:\\VH6\\DATA\\newqnlo.mdb has the name "
+                                  u"of its own compacted copy."_s)};
+     },
+     true,
+     {},
+     Db::Untouched,
+     u"C"_s},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, BackupCommandTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<BackupCase>& info) {
+                             return TestData::testName(info.param.name);
+                         });
+
+class BackupCommandEdges : public CommandHost {};
+
+TEST_F(BackupCommandEdges, DateStampAndFreeNames) {
+    const struct {
+        QDate date;
+        QString stamp;
+    } dates[] = {{{2026, 12, 4}, u"12042026"_s},
+                 {{2027, 3, 5}, u"03052027"_s},
+                 {{2030, 10, 31}, u"10312030"_s},
+                 {{2027, 1, 1}, u"01012027"_s}};
+    for (const auto& d : dates)
+        EXPECT_EQ(DateStamp(d.date), d.stamp);
+
+    QStringList asked;
+    const auto takenUpTo = [&asked](int last) {
+        return [&asked, last](const QString& name) {
+            asked.append(name);
+            if (name == u"E:\\VH6.zip"_s)
+                return true;
+            const int counter = name.section(u'-', 1).section(u'.', 0, 0).toInt();
+            return counter >= 1 && counter <= last;
+        };
+    };
+    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(0)), u"E:\\VH6-1.zip"_s);
+    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(1)), u"E:\\VH6-2.zip"_s);
+    asked.clear();
+    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(1000)), u"E:\\VH6-250.zip"_s);
+    EXPECT_EQ(asked.size(), 250);  // the base name and 1 to 249; 250 is never asked about
+    EXPECT_EQ(asked.last(), u"E:\\VH6-249.zip"_s);
+    EXPECT_EQ(PickFreeName(u"E:\\VH6SQL.bak"_s, [](const QString&) { return false; }),
+              u"E:\\VH6SQL.bak"_s);
+
+    // The date in the archive's name is the clock's.
+    m_clock.date = QDate(2027, 3, 5);
+    m_window.compress = false;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    NoSupportMail mail;
+    BackupCommand command(m_context, mail, nullptr);
+    EXPECT_TRUE(run([&] { command.run(); }));
+    EXPECT_EQ(entries(driveE()), QStringList{u"VH603052027.zip"_s});
+}
+
+// A component that raises instead of returning a code: the run counts as failed in the library.
+struct ThrowingZip : LibZipComponent {
+    qint32 CreateArchive() override { throw std::runtime_error("component failure"); }
+    qint32 ExtractArchive() override { throw std::runtime_error("component failure"); }
+};
+
+TEST_F(BackupCommandEdges, ComponentThatRaisesEndsTheCommandInOrder) {
+    ThrowingZip zip;
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           zip,     m_engine, m_clock, m_probes};
+    m_window.compress = false;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    NoSupportMail mail;
+    BackupCommand command(context, mail, nullptr);
+    EXPECT_FALSE(run([&] { command.run(); }));
+    const QList<ShownMessage> expected = {
+        Boxes::backupQuestion(u"E"_s),
+        Boxes::zipError(u"Error 999: An unexpected error occured in the library."_s)};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+}
+
+}  // namespace

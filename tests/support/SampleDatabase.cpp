@@ -1,0 +1,105 @@
+#include "SampleDatabase.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace SampleDatabase {
+
+namespace {
+
+sqlite3* openFile(const QString& path, int flags) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+QString quoted(const std::optional<QString>& value) {
+    if (!value)
+        return QStringLiteral("NULL");
+    return u'\'' + QString(*value).replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+}  // namespace
+
+bool execute(const QString& path, const QString& sql) {
+    sqlite3* db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db)
+        return false;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << error;
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
+void create(const QString& path, int rows, std::optional<QString> name,
+            std::optional<QString> owner, std::optional<QString> phone) {
+    const QString sql =
+        QStringLiteral(
+            "CREATE TABLE RegistrationData (RDQuenloName TEXT, RDQuenloOwner TEXT, RDPhone TEXT);"
+            "INSERT INTO RegistrationData VALUES (%1, %2, %3);"
+            "CREATE TABLE Customers (CustomerID INTEGER PRIMARY KEY, Name TEXT, City TEXT);"
+            "CREATE TABLE Invoices (InvoiceID INTEGER PRIMARY KEY, CustomerID INTEGER,"
+            "                       Issued TEXT, Amount NUMERIC, Notes TEXT);"
+            "CREATE INDEX InvoicesByCustomer ON Invoices (CustomerID);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+            " INSERT INTO Customers SELECT i, 'Customer ' || i, 'City ' || (i % 17) FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %4)"
+            " INSERT INTO Invoices SELECT i, 1 + i % 200, date('2026-01-01', '+' || (i % 300) || "
+            " ' days'), (i * 37) % 10000 / 100.0, 'Invoice ' || i || ' for goods delivered' FROM n;"
+            "DELETE FROM Invoices WHERE InvoiceID % 3 = 0;")
+            .arg(quoted(name), quoted(owner), quoted(phone))
+            .arg(rows);
+    ASSERT_TRUE(execute(path, sql)) << path.toStdString();
+}
+
+QStringList contents(const QString& path) {
+    QStringList rows;
+    sqlite3* db = openFile(path, SQLITE_OPEN_READONLY);
+    if (!db)
+        return {QStringLiteral("<cannot open>")};
+    for (const char* table : {"RegistrationData", "Customers", "Invoices"}) {
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sql = QByteArray("SELECT * FROM ") + table + " ORDER BY rowid";
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+            rows.append(QStringLiteral("<no table %1>").arg(QString::fromLatin1(table)));
+            continue;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList fields;
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                fields.append(text ? QString::fromUtf8(text) : QStringLiteral("<null>"));
+            }
+            rows.append(fields.join(u'|'));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool integrityOk(const QString& path) {
+    sqlite3* db = openFile(path, SQLITE_OPEN_READONLY);
+    if (!db)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    bool ok = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        ok = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "ok";
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace SampleDatabase

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "app/Probes.h"
+
+// The clock, fixed at a day the test chooses.
+struct FixedClock : Clock {
+    QDate date{2026, 12, 4};
+    QDate today() const override { return date; }
+};
+
+// The real probes, but for the operating-system class: Linux never reports Windows' class 9.
+struct TestProbes : Probes {
+    int osClass = 0;
+    int osVersionClass() const override { return osClass; }
+};
