@@ -1,11 +1,14 @@
 #include "ui/BackupRestoreWindow.h"
 
+#include "app/CommandSet.h"
 #include "app/ProgramControl.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
 #include "support/ScriptedUser.h"
 #include "support/TempHost.h"
+#include "support/TestProbes.h"
 #include "ui/ControlTree.h"
 #include "ui/TabControl.h"
 
@@ -317,6 +320,55 @@ TEST_F(WindowTest, ZipRunsMoveTheBarAndFillTheHiddenList) {
     EXPECT_EQ(list->item(0)->text(), u"Process Completed. Error code: 0"_s);
     EXPECT_EQ(list->item(3)->text(), u"Total number of files skipped:  0"_s);
     EXPECT_TRUE(list->isHidden());
+}
+
+TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
+    const QString data = m_host.addDrive(u'c') + u"/VH6/DATA"_s;
+    const QString drive = m_host.addDrive(u'e');
+    QDir().mkpath(data);
+    SampleDatabase::create(data + u"/WQUENLO.MDB"_s, 2000);
+    const QByteArray database = TempHost::readFile(data + u"/WQUENLO.MDB"_s);
+    BackupRestoreWindow& window = openShown(
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Settings]\r\nDARiduDrive=D\r\n");
+    FixedClock clock;
+    TestProbes probes;
+    CommandSet commands(window.state(), window, window.zip(), m_user, m_program, clock, probes);
+    window.setCommands([&] { commands.backup(); }, [&] { commands.restore(); });
+
+    get<QCheckBox>(u"chkCompress"_s)->setChecked(false);
+    QTest::mouseClick(get<QToolButton>(u"SpinButton1Up"_s), Qt::LeftButton);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command2"_s), Qt::LeftButton);
+    EXPECT_EQ(m_ended, 1);
+    const QString archive = drive + u"/VH612042026.zip"_s;
+    ASSERT_TRUE(QFile::exists(archive));
+    EXPECT_EQ(m_user.shown().first().text,
+              u"This procedure will backup your database file to your E: drive. Do you want to "
+              u"continue?"_s);
+    EXPECT_EQ(m_user.shown().last().title, u"Success!"_s);
+    EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->value(), 100);
+    EXPECT_EQ(get<QListWidget>(u"lstResults"_s)->count(), 4);
+
+    // The database is lost; the restore brings it back from the archive picked in the dialog.
+    TempHost::writeFile(data + u"/WQUENLO.MDB"_s, "damaged beyond repair");
+    window.tabs()->setCurrentIndex(1);
+    m_user.setNextFileName(archive);
+    QTest::mouseClick(get<QPushButton>(u"cmdResLoc"_s), Qt::LeftButton);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command1"_s), Qt::LeftButton);
+    EXPECT_EQ(m_ended, 2);
+    EXPECT_TRUE(TempHost::readFile(data + u"/WQUENLO.MDB"_s) == database);
+    EXPECT_EQ(m_user.shown().last().title, u"Restore successful"_s);
+    EXPECT_EQ(m_user.shown()[2].text,
+              u"This procedure will restore your database file from E:\\VH612042026.zip. Do "
+              u"you want to continue?"_s);
+    EXPECT_EQ(get<QListWidget>(u"lstResults"_s)->count(), 8);
+    EXPECT_TRUE(m_user.allAnswersUsed());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
