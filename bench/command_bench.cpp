@@ -32,6 +32,7 @@ struct HeadlessWindow : WindowState {
     QString supportId() const override { return {}; }
     QString issueText() const override { return {}; }
     void setEmailTabEnabled(bool) override {}
+    void showEmailPage(EmailField) override {}
     void centreOnScreen() override {}
     void useSqlServerCompressOption() override { compact = false; }
     void setRevisionCaption(const QString&) override {}

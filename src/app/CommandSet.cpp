@@ -6,6 +6,7 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, ZipComponent& zi
                        UserInterface& user, const ProgramControl& program, const Clock& clock,
                        const Probes& probes)
     : m_drives(program.applicationFolder()),
+      m_mail(state, window, user, program, m_drives, m_mailSession, m_mailMessage),
       m_context{state, window, user, program, m_drives, zip, m_engine, clock, probes},
       m_backup(m_context, m_mail, nullptr),
       m_restore(m_context, nullptr) {}

@@ -2,7 +2,8 @@
 
 #include "CommandContext.h"
 #include "backup/BackupCommand.h"
-#include "backup/SupportMail.h"
+#include "backup/SendmailMail.h"
+#include "backup/SupportEmail.h"
 #include "db/SqliteEngine.h"
 #include "platform/DriveMap.h"
 #include "restore/RestoreCommand.h"
@@ -19,7 +20,9 @@ public:
 private:
     DriveMap m_drives;
     SqliteEngine m_engine;
-    NoSupportMail m_mail;
+    SendmailSession m_mailSession;
+    SendmailMessage m_mailMessage;
+    SupportEmail m_mail;
     CommandContext m_context;
     BackupCommand m_backup;
     RestoreCommand m_restore;

@@ -17,6 +17,9 @@ public:
     virtual QString issueText() const = 0;    // txtIssue
 
     virtual void setEmailTabEnabled(bool enabled) = 0;
+    // Brings the "Email" page to the front with the focus in one of its fields.
+    enum class EmailField { SupportId, Issue };
+    virtual void showEmailPage(EmailField focus) = 0;
     virtual void centreOnScreen() = 0;
     // chkCompress becomes the "zip the server's backup as well" option, unticked.
     virtual void useSqlServerCompressOption() = 0;

@@ -175,6 +175,13 @@ void BackupRestoreWindow::setEmailTabEnabled(bool enabled) {
     tabs()->setTabEnabled(kEmailTab, enabled);
 }
 
+void BackupRestoreWindow::showEmailPage(EmailField focus) {
+    tabs()->setCurrentIndex(kEmailTab);
+    control(focus == EmailField::SupportId ? QStringLiteral("txtSupportID")
+                                           : QStringLiteral("txtIssue"))
+        ->setFocus(Qt::OtherFocusReason);
+}
+
 void BackupRestoreWindow::centreOnScreen() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)

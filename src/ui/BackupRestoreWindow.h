@@ -50,6 +50,7 @@ public:
     QString supportId() const override;
     QString issueText() const override;
     void setEmailTabEnabled(bool enabled) override;
+    void showEmailPage(EmailField focus) override;
     void centreOnScreen() override;
     void useSqlServerCompressOption() override;
     void setRevisionCaption(const QString& caption) override;

@@ -19,6 +19,8 @@ struct WindowStub : WindowState {
     QString revision = QStringLiteral("Rel. 1.0.6");
     int centred = 0;
     int refreshed = 0;
+    bool emailPageShown = false;
+    EmailField focused = EmailField::SupportId;
     float progress = 0;
     QList<float> progressSteps;
     QStringList results;
@@ -33,6 +35,10 @@ struct WindowStub : WindowState {
     QString issueText() const override { return issue; }
     void setEmailTabEnabled(bool enabled) override { emailTabEnabled = enabled; }
     void centreOnScreen() override { ++centred; }
+    void showEmailPage(EmailField focus) override {
+        emailPageShown = true;
+        focused = focus;
+    }
     void useSqlServerCompressOption() override {
         compressWidthTwips = 2740;
         compress = false;

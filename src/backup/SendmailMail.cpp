@@ -1,0 +1,192 @@
+#include "SendmailMail.h"
+
+#include "platform/FileNames.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <gmime/gmime.h>
+
+#include <unistd.h>
+#include <mutex>
+
+namespace {
+
+// Long enough for a large archive to reach a slow mail system.
+constexpr int kSendTimeoutMs = 10 * 60 * 1000;
+
+void initialiseMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T>
+struct Unref {
+    void operator()(T* object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+Failure mailFailure(int number, const QString& text) {
+    return {number, text};
+}
+
+GMimeObject* textPart(const QString& text) {
+    GMimeTextPart* part = g_mime_text_part_new_with_subtype("plain");
+    g_mime_text_part_set_charset(part, "utf-8");
+    // Base64 keeps the note's bytes as they are: its CR LF breaks and its lone CR alike.
+    const QByteArray bytes = text.toUtf8();
+    GPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(part), content.get());
+    g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_BASE64);
+    return GMIME_OBJECT(part);
+}
+
+}  // namespace
+
+QString SendmailSession::sendmailProgram() {
+    return QStandardPaths::findExecutable(
+        QStringLiteral("sendmail"),
+        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) +
+            QStringList{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"),
+                        QStringLiteral("/usr/bin"), QStringLiteral("/sbin")});
+}
+
+Result<void> SendmailSession::SignOn() {
+    if (sendmailProgram().isEmpty())
+        return mailFailure(MailError::NoMailSystem,
+                           QStringLiteral("There is no mail system on this computer: the program "
+                                          "sendmail was not found."));
+    static qint32 sessions = 0;
+    m_id = ++sessions;
+    return {};
+}
+
+Result<void> SendmailSession::SignOff() {
+    m_id = 0;
+    return {};
+}
+
+Result<void> SendmailMessage::Compose() {
+    m_recipientName.clear();
+    m_recipientAddress.clear();
+    m_subject.clear();
+    m_note.clear();
+    m_position.reset();
+    m_attachmentName.clear();
+    m_attachmentPath.clear();
+    return {};
+}
+
+Result<void> SendmailMessage::setAttachmentPosition(qint32 position) {
+    if (position < 0 || position > m_note.size())
+        return mailFailure(MailError::Failure,
+                           QStringLiteral("The attachment position %1 lies outside the message "
+                                          "text.")
+                               .arg(position));
+    m_position = position;
+    return {};
+}
+
+Result<QByteArray> SendmailMessage::render() const {
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    if (Result<void> written = writeTo(out.get()); !written)
+        return written.failure();
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
+Result<void> SendmailMessage::writeTo(GMimeStream* out) const {
+    initialiseMime();
+    if (!QFileInfo(m_attachmentPath).isFile())
+        return mailFailure(
+            MailError::AttachmentNotFound,
+            QStringLiteral("The file to attach was not found: %1").arg(m_attachmentPath));
+    QFile file(m_attachmentPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return mailFailure(
+            MailError::AttachmentUnreadable,
+            QStringLiteral("The file to attach cannot be read: %1").arg(m_attachmentPath));
+
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
+                               m_recipientName.toUtf8().constData(),
+                               m_recipientAddress.toUtf8().constData());
+    g_mime_message_set_subject(message.get(), m_subject.toUtf8().constData(), "utf-8");
+
+    GPtr<GMimePart> attachment(g_mime_part_new_with_type("application", "zip"));
+    const QByteArray name = FileNames::bareName(m_attachmentName).toUtf8();
+    g_mime_part_set_filename(attachment.get(), name.constData());
+    g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(attachment.get()), "filename",
+                                                    name.constData());
+    // The archive is read while the message is written, not loaded whole.
+    GPtr<GMimeStream> data(g_mime_stream_fs_new(dup(file.handle())));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(attachment.get(), content.get());
+    g_mime_part_set_content_encoding(attachment.get(), GMIME_CONTENT_ENCODING_BASE64);
+
+    // The attachment stands where the position says; without one, after the note.
+    const qint32 at = m_position.value_or(qint32(m_note.size()));
+    GPtr<GMimeMultipart> body(g_mime_multipart_new_with_subtype("mixed"));
+    if (at > 0 || m_note.isEmpty())
+        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(m_note.left(at))).get());
+    g_mime_multipart_add(body.get(), GMIME_OBJECT(attachment.get()));
+    if (at < m_note.size())
+        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(m_note.mid(at))).get());
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
+
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, out) < 0 ||
+        g_mime_stream_flush(out) < 0)
+        return mailFailure(MailError::Failure, QStringLiteral("The message could not be built."));
+    return {};
+}
+
+Result<void> SendmailMessage::Send() {
+    const QString program = SendmailSession::sendmailProgram();
+    if (program.isEmpty())
+        return mailFailure(MailError::NoMailSystem,
+                           QStringLiteral("There is no mail system on this computer: the program "
+                                          "sendmail was not found."));
+    // The message goes through a file, so that a large archive is never held in memory whole.
+    QTemporaryFile spool;
+    if (!spool.open())
+        return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
+    {
+        GPtr<GMimeStream> out(g_mime_stream_fs_new(dup(spool.handle())));
+        if (Result<void> written = writeTo(out.get()); !written)
+            return written.failure();
+    }
+
+    QProcess sendmail;
+    sendmail.setProcessChannelMode(QProcess::MergedChannels);
+    sendmail.setStandardInputFile(spool.fileName());
+    sendmail.start(program, {QStringLiteral("-t"), QStringLiteral("-i")});
+    if (!sendmail.waitForStarted())
+        return mailFailure(MailError::NoMailSystem,
+                           QStringLiteral("The mail system could not be started: %1").arg(program));
+    if (!sendmail.waitForFinished(kSendTimeoutMs)) {
+        sendmail.kill();
+        sendmail.waitForFinished();
+        return mailFailure(MailError::NotSent, QStringLiteral("The mail system did not answer."));
+    }
+    if (sendmail.exitStatus() != QProcess::NormalExit || sendmail.exitCode() != 0) {
+        const QString said = QString::fromLocal8Bit(sendmail.readAll()).trimmed();
+        return mailFailure(
+            MailError::NotSent,
+            QStringLiteral("The mail system did not take the message (exit code "
+                           "%1)%2")
+                .arg(sendmail.exitCode())
+                .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
+    }
+    return {};
+}

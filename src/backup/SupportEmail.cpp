@@ -1,0 +1,139 @@
+#include "SupportEmail.h"
+
+#include "MailControls.h"
+#include "app/ProgramControl.h"
+#include "app/SettingsFile.h"
+#include "app/SharedState.h"
+#include "app/UserInterface.h"
+#include "app/WindowState.h"
+#include "db/FileDatabase.h"
+#include "platform/DriveMap.h"
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString orFallback(const Result<std::optional<QString>>& field, const char16_t* fallback) {
+    return field->has_value() ? **field : QString::fromUtf16(fallback);
+}
+
+}  // namespace
+
+bool SupportEmail::inputsComplete() {
+    if (m_window.supportId().isEmpty()) {
+        m_user.showMessage(QStringLiteral("Support issue ID can not be blank when emailing your "
+                                          "database to support. Please enter the support ID "
+                                          "given to you by the support technician."),
+                           QStringLiteral("Missing support ID"),
+                           MessageStyle::Ok | MessageStyle::Information);
+        m_window.showEmailPage(WindowState::EmailField::SupportId);
+        return false;
+    }
+    if (m_window.issueText().isEmpty()) {
+        m_user.showMessage(QStringLiteral("Support issue description can not be blank when "
+                                          "emailing your database to support. Please enter a "
+                                          "description of the issue you are having with your "
+                                          "program."),
+                           QStringLiteral("Missing support description"),
+                           MessageStyle::Ok | MessageStyle::Information);
+        m_window.showEmailPage(WindowState::EmailField::Issue);
+        return false;
+    }
+    return true;
+}
+
+Result<void> SupportEmail::readRegistration(Database& database) {
+    m_state.QueryText =
+        QStringLiteral("SELECT DISTINCTROW RegistrationData.* From RegistrationData;");
+    Result<std::unique_ptr<Recordset>> rows = database.OpenRecordset(m_state.QueryText);
+    if (!rows)
+        return rows.failure();
+    const auto field = [&rows](const char16_t* name) {
+        return (*rows)->field(QString::fromUtf16(name));
+    };
+    const Result<std::optional<QString>> company = field(u"RDQuenloName");
+    const Result<std::optional<QString>> owner = field(u"RDQuenloOwner");
+    const Result<std::optional<QString>> phone = field(u"RDPhone");
+    for (const auto* read : {&company, &owner, &phone}) {
+        if (!*read)
+            return read->failure();
+    }
+    m_company = orFallback(company, u"No business name listed");
+    m_contact = orFallback(owner, u"No owner listed");
+    m_phone = orFallback(phone, u"No phone number listed");
+    return {};
+}
+
+void SupportEmail::mailFailed(const Failure& failure, const QString& archivePath) {
+    m_user.setBusy(false);
+    m_user.showMessage(QStringLiteral("Your database was backed up to ") + archivePath +
+                           QStringLiteral(", but it could not be emailed to support.") + kCrLf +
+                           kCrLf + QStringLiteral("Email error ") +
+                           QString::number(failure.number) + QStringLiteral(": ") +
+                           failure.description,
+                       QStringLiteral("Email error"), MessageStyle::Ok | MessageStyle::Exclamation);
+    m_program.EndProgram();
+}
+
+void SupportEmail::send(const QString& archivePath, bool compressTicked) {
+    // Outside the guard below a mail failure still ends the program in order, and never with
+    // a success message for a mail that did not go out.
+    const auto must = [&](const Result<void>& step) {
+        if (!step)
+            mailFailed(step.failure(), archivePath);
+    };
+    m_session.setSessionSetting3(true);
+    must(m_session.SignOn());
+    m_message.setSessionId(m_session.SessionId());
+    must(m_message.Compose());
+    m_message.setRecipientName(QStringLiteral("Varnholt Support Team"));
+    m_message.setRecipientAddress(QString::fromUtf16(kSupportAddress));
+
+    const QString supportId = m_window.supportId();
+    const QString description = m_window.issueText();
+    if (compressTicked) {
+        m_message.setSubject(m_company + QStringLiteral("'s database file"));
+        m_message.setNoteText(
+            QStringLiteral("Support ID: ") + supportId + kCrLf + QStringLiteral("Company name: ") +
+            m_company + kCrLf + QStringLiteral("Contact: ") + m_contact + kCrLf +
+            QStringLiteral("Phone: ") + m_phone + kCrLf + kCrLf + description + u'\r' + u' ');
+    } else {
+        m_message.setSubject(supportId);
+        m_message.setNoteText(description + u'\r' + u' ');
+    }
+
+    const bool guarded = ReadSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"),
+                                     m_state.SettingsFilePath) == u"1";
+    // The mail guard: from here to the end of the backup, any failure ends the program.
+    const auto guard = [&](const Result<void>& step) {
+        if (step)
+            return;
+        m_user.setBusy(false);
+        if (step.failure().number == MailError::Failure) {
+            WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"), QStringLiteral("0"),
+                         m_state.SettingsFilePath);
+            m_user.showMessage(
+                QStringLiteral("Your email program does not contain an option to allow this "
+                               "backup procedure to dictate where to attach the file. We have "
+                               "disabled this feature in this utility to allow it to function "
+                               "properly. Please restart this utility and try backing up the "
+                               "database to email again."),
+                QStringLiteral("Email configuration notice"),
+                MessageStyle::Ok | MessageStyle::Information);
+        }
+        m_program.EndProgram();
+    };
+    const auto step = [&](const Result<void>& result) {
+        if (guarded)
+            guard(result);
+        else
+            must(result);
+    };
+    if (guarded)
+        guard(m_message.setAttachmentPosition(qint32(m_message.NoteText().size())));
+    m_message.setAttachmentSetting11(0);
+    m_message.setAttachmentName(archivePath);
+    m_message.setAttachmentPath(m_drives.toNative(archivePath));
+    step(m_message.Send());
+    step(m_session.SignOff());
+}

@@ -1,0 +1,414 @@
+#include "backup/SupportEmail.h"
+
+#include "app/SettingsFile.h"
+#include "backup/BackupCommand.h"
+#include "backup/SendmailMail.h"
+#include "support/CommandHost.h"
+#include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
+#include "support/TestData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const ShownMessage kMissingId{
+    u"Support issue ID can not be blank when emailing your database to support. Please enter the "
+    u"support ID given to you by the support technician."_s,
+    u"Missing support ID"_s, 64};
+const ShownMessage kMissingDescription{
+    u"Support issue description can not be blank when emailing your database to support. Please "
+    u"enter a description of the issue you are having with your program."_s,
+    u"Missing support description"_s, 64};
+const ShownMessage kEmailed{
+    u"Database backed up and emailed successfully. You may now start Varnholt. The Varnholt "
+    u"Support Team will be contacting you if necessary."_s,
+    u"Success!"_s, 64};
+const ShownMessage kConfigurationNotice{
+    u"Your email program does not contain an option to allow this backup procedure to dictate "
+    u"where to attach the file. We have disabled this feature in this utility to allow it to "
+    u"function properly. Please restart this utility and try backing up the database to email "
+    u"again."_s,
+    u"Email configuration notice"_s, 64};
+
+// The real message, with the faults of a mail system that cannot be caused here.
+struct FaultyMessage : SendmailMessage {
+    std::optional<Failure> positionFails;
+    std::optional<Failure> sendFails;
+    int sent = 0;
+    Result<void> setAttachmentPosition(qint32 position) override {
+        if (positionFails)
+            return *positionFails;
+        return SendmailMessage::setAttachmentPosition(position);
+    }
+    Result<void> Send() override {
+        ++sent;
+        if (sendFails)
+            return *sendFails;
+        return {};
+    }
+};
+
+// A local SMTP sink, and msmtp, the system's sendmail, pointed at it through a home of its own.
+class MailSink {
+public:
+    MailSink() {
+        m_sink.start(u"python3"_s, {QStringLiteral(SMTP_SINK_PATH), m_dir.path()});
+        if (!m_sink.waitForReadyRead(10000))
+            return;
+        const QByteArray port = m_sink.readLine().trimmed();
+        TempHost::writeFile(m_dir.path() + u"/.msmtprc"_s,
+                            "defaults\nauth off\ntls off\naccount default\nhost 127.0.0.1\nport " +
+                                port + "\nfrom backup@localhost\n");
+        QFile::setPermissions(m_dir.path() + u"/.msmtprc"_s,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(m_dir.path()));
+        m_ready = true;
+    }
+    ~MailSink() {
+        qputenv("HOME", m_home);
+        m_sink.closeWriteChannel();
+        if (!m_sink.waitForFinished(5000))
+            m_sink.kill();
+    }
+    bool ready() const { return m_ready; }
+    QStringList messages() const {
+        QStringList found;
+        for (const QString& name :
+             QDir(m_dir.path()).entryList({u"*.eml"_s}, QDir::Files, QDir::Name))
+            found.append(m_dir.path() + u'/' + name);
+        return found;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_sink;
+    QByteArray m_home;
+    bool m_ready = false;
+};
+
+// What a mail program makes of a received message.
+struct Received {
+    QString to;
+    QString subject;
+    QByteArray body;
+    QString attachmentName;
+    QByteArray database;  // the attachment, unzipped
+    QStringList order;    // the parts, in order
+};
+
+Received parse(const QString& path, const QString& scratch) {
+    const QString script =
+        u"import email, sys, zipfile, io, json, base64\n"
+        u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+        u"out = {'to': m['To'], 'subject': str(m['Subject']), 'body': '', 'order': []}\n"
+        u"for part in m.walk():\n"
+        u"    if part.is_multipart():\n"
+        u"        continue\n"
+        u"    data = part.get_payload(decode=True)\n"
+        u"    if part.get_filename():\n"
+        u"        out['order'].append('attachment')\n"
+        u"        out['name'] = part.get_filename()\n"
+        u"        z = zipfile.ZipFile(io.BytesIO(data))\n"
+        u"        assert z.testzip() is None\n"
+        u"        open(sys.argv[2], 'wb').write(z.read(z.namelist()[0]))\n"
+        u"    else:\n"
+        u"        out['order'].append('text')\n"
+        u"        out['body'] += base64.b64encode(data).decode()\n"
+        u"print(json.dumps(out))\n"_s;
+    const QString unzipped = scratch + u"/received.mdb"_s;
+    const TestData::ToolRun run =
+        TestData::runTool(u"python3"_s, {u"-c"_s, script, path, unzipped});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QList<QByteArray> lines = run.output.trimmed().split('\n');
+    const QByteArray json = lines.last();
+    Received r;
+    const auto field = [&json](const char* key) {
+        const QByteArray marker = QByteArray("\"") + key + "\": \"";
+        const qsizetype at = json.indexOf(marker);
+        if (at < 0)
+            return QByteArray();
+        const qsizetype from = at + marker.size();
+        return json.mid(from, json.indexOf('"', from) - from);
+    };
+    r.to = QString::fromUtf8(field("to"));
+    r.subject = QString::fromUtf8(field("subject"));
+    r.body = QByteArray::fromBase64(field("body"));
+    r.attachmentName = QString::fromUtf8(field("name"));
+    r.database = TempHost::readFile(unzipped);
+    const qsizetype order = json.indexOf("\"order\": [");
+    for (const QByteArray& item :
+         json.mid(order + 10, json.indexOf(']', order) - order - 10).split(','))
+        r.order.append(QString::fromUtf8(item.trimmed()).remove(u'"'));
+    return r;
+}
+
+class SupportEmailTest : public CommandHost {
+public:
+    SupportEmailTest() {
+        m_window.email = true;
+        m_window.support = u"SR-1234"_s;
+        m_window.issue = u"Invoices will not print\r\nsince Monday"_s;
+    }
+
+    bool backup(MailSession& session, MailMessage& message) {
+        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, session, message);
+        BackupCommand command(m_context, mail, nullptr);
+        return run([&] { command.run(); });
+    }
+
+    SendmailSession m_session;
+};
+
+TEST_F(SupportEmailTest, MissingInputsAreAskedForBeforeAnything) {
+    const struct {
+        QString id, issue;
+        ShownMessage box;
+        WindowState::EmailField focus;
+    } cases[] = {
+        {QString(), QString(), kMissingId, WindowState::EmailField::SupportId},
+        {QString(), u"text"_s, kMissingId, WindowState::EmailField::SupportId},
+        {u"SR-1"_s, QString(), kMissingDescription, WindowState::EmailField::Issue},
+    };
+    for (const auto& c : cases) {
+        ScriptedUser user;
+        WindowStub window;
+        window.email = true;
+        window.support = c.id;
+        window.issue = c.issue;
+        SendmailMessage message;
+        SupportEmail mail(m_state, window, user, m_program, m_drives, m_session, message);
+        user.setNextAnswer(Answer::Ok);
+        EXPECT_FALSE(mail.inputsComplete());
+        EXPECT_EQ(user.shown(), QList<ShownMessage>{c.box});
+        EXPECT_TRUE(window.emailPageShown);
+        EXPECT_EQ(window.focused, c.focus);
+    }
+    // Blanks are text.
+    WindowStub blanks;
+    blanks.support = u"  "_s;
+    blanks.issue = u" "_s;
+    SendmailMessage message;
+    ScriptedUser user;
+    EXPECT_TRUE(SupportEmail(m_state, blanks, user, m_program, m_drives, m_session, message)
+                    .inputsComplete());
+
+    // Through the command: the confirmation is never reached, and nothing changes.
+    m_window.support.clear();
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_FALSE(backup(m_session, message));
+    EXPECT_EQ(m_user.shown(), QList<ShownMessage>{kMissingId});
+    EXPECT_TRUE(entries(driveE()).isEmpty());
+}
+
+TEST_F(SupportEmailTest, RegistrationFieldsFallBackOneByOne) {
+    const struct {
+        std::optional<QString> name, owner, phone;
+        QStringList expected;
+    } cases[] = {
+        {u"Acme"_s, u"Jo"_s, u"1"_s, {u"Acme"_s, u"Jo"_s, u"1"_s}},
+        {u"Acme"_s, std::nullopt, u"1"_s, {u"Acme"_s, u"No owner listed"_s, u"1"_s}},
+        {std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {u"No business name listed"_s, u"No owner listed"_s, u"No phone number listed"_s}},
+        {u""_s, u"Jo"_s, std::nullopt, {u""_s, u"Jo"_s, u"No phone number listed"_s}},
+    };
+    SqliteEngine engine;
+    for (const auto& c : cases) {
+        const QString path = m_host.folder() + u"/reg.mdb"_s;
+        QFile::remove(path);
+        SampleDatabase::create(path, 10, c.name, c.owner, c.phone);
+        Result<std::unique_ptr<Database>> db = engine.OpenDatabase(path, true, false);
+        ASSERT_TRUE(db.ok());
+        SendmailMessage message;
+        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, m_session, message);
+        ASSERT_TRUE(mail.readRegistration(**db).ok());
+        EXPECT_EQ((QStringList{mail.companyName(), mail.contact(), mail.phone()}), c.expected);
+        EXPECT_EQ(m_state.QueryText,
+                  u"SELECT DISTINCTROW RegistrationData.* From RegistrationData;"_s);
+    }
+}
+
+TEST_F(SupportEmailTest, RegistrationTableWithoutARecordIsADatabaseError) {
+    SampleDatabase::execute(database(), u"DELETE FROM RegistrationData"_s);
+    FaultyMessage message;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_TRUE(backup(m_session, message));
+    const QList<ShownMessage> expected = {Boxes::backupQuestion(u"E"_s),
+                                          Boxes::databaseError(3021, u"No current record."_s)};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_EQ(message.sent, 0);
+}
+
+TEST_F(SupportEmailTest, PositionRefusedWritesTheSettingAndEnds) {
+    m_host.writeSettings(m_host.settingsBytes() + "DARidu=1\r\n");
+    FaultyMessage message;
+    message.positionFails = Failure{32002, u"not supported"_s};
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_EQ(m_user.shown(),
+              (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kConfigurationNotice}));
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"0"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    EXPECT_EQ(message.sent, 0);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_EQ(entries(driveE()), QStringList{u"VH612042026.zip"_s});  // the archive stays
+
+    // The next run leaves the placement to the mail system.
+    m_user = ScriptedUser();
+    message.positionFails.reset();
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_EQ(m_user.shown().last(), kEmailed);
+    EXPECT_EQ(message.sent, 1);
+}
+
+TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
+    // Inside the mail guard: the program ends without a word, as the guard does.
+    m_host.writeSettings(m_host.settingsBytes() + "DARidu=1\r\n");
+    FaultyMessage guarded;
+    guarded.sendFails = Failure{32023, u"The mail system did not take the message."_s};
+    m_user.setNextAnswer(Answer::Yes);
+    EXPECT_TRUE(backup(m_session, guarded));
+    EXPECT_EQ(m_user.shown(), QList<ShownMessage>{Boxes::backupQuestion(u"E"_s)});
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"1"_s);
+
+    // Outside it: the user is told what failed, and where the archive is.
+    writeSettings(u"C"_s, u"VH6\\DATA"_s, u"WQUENLO.MDB"_s);
+    QDir(driveE()).removeRecursively();
+    QDir().mkpath(driveE());
+    m_user = ScriptedUser();
+    FaultyMessage unguarded;
+    unguarded.sendFails = Failure{32023, u"The mail system did not take the message."_s};
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_TRUE(backup(m_session, unguarded));
+    const QList<ShownMessage> expected = {
+        Boxes::backupQuestion(u"E"_s),
+        {u"Your database was backed up to E:\\VH612042026.zip, but it could not be emailed to "
+         u"support.\r\n\r\nEmail error 32023: The mail system did not take the message."_s,
+         u"Email error"_s, 48}};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    EXPECT_EQ(entries(driveE()), QStringList{u"VH612042026.zip"_s});
+}
+
+TEST_F(SupportEmailTest, MailSystemThatRefusesIsToldInOrder) {
+    // msmtp without any configuration: the real sendmail, refusing the message.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (QFile::exists(u"/etc/msmtprc"_s))
+        GTEST_SKIP() << "a system-wide msmtp configuration would deliver the message";
+    SendmailMessage message;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    EXPECT_TRUE(backup(m_session, message));
+    qputenv("HOME", oldHome);
+    ASSERT_EQ(m_user.shown().size(), 2);
+    const ShownMessage& told = m_user.shown()[1];
+    EXPECT_EQ(told.title, u"Email error"_s);
+    EXPECT_EQ(told.style, 48);
+    EXPECT_TRUE(told.text.startsWith(
+        u"Your database was backed up to E:\\VH612042026.zip, but it could not be emailed to "
+        u"support.\r\n\r\nEmail error 32023: The mail system did not take the message (exit "
+        u"code "_s))
+        << told.text.toStdString();
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+}
+
+// The whole way: a backup with e-mail, over msmtp and SMTP, into a local sink.
+TEST_F(SupportEmailTest, ArchiveArrivesAtTheSupportDesk) {
+    MailSink sink;
+    ASSERT_TRUE(sink.ready());
+    for (const bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "with compaction" : "without");
+        for (const QString& old : sink.messages())
+            QFile::remove(old);
+        QDir(driveE()).removeRecursively();
+        QDir().mkpath(driveE());
+        m_window.compress = compress;
+        m_user = ScriptedUser();
+        m_user.setNextAnswer(Answer::Yes);
+        m_user.setNextAnswer(Answer::Ok);
+        SendmailMessage message;
+        EXPECT_TRUE(backup(m_session, message));
+        EXPECT_EQ(m_user.shown(), (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kEmailed}));
+        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
+
+        const QStringList received = sink.messages();
+        ASSERT_EQ(received.size(), 1);
+        const QByteArray raw = TempHost::readFile(received[0]);
+        EXPECT_TRUE(raw.contains("X-Envelope-To: <support@varnholt.example>"));
+        const Received mail = parse(received[0], m_host.folder());
+        EXPECT_EQ(mail.to, u"Varnholt Support Team <support@varnholt.example>"_s);
+        EXPECT_EQ(mail.attachmentName, u"VH612042026.zip"_s);
+        EXPECT_TRUE(mail.database == TempHost::readFile(database()));
+        EXPECT_EQ(mail.order, (QStringList{u"text"_s, u"attachment"_s}));
+        if (compress) {
+            EXPECT_EQ(mail.subject, u"Demo Trading Ltd's database file"_s);
+            EXPECT_EQ(mail.body, QByteArray("Support ID: SR-1234\r\nCompany name: Demo Trading "
+                                            "Ltd\r\nContact: Alex Example\r\nPhone: 0113 496 "
+                                            "0000\r\n\r\nInvoices will not print\r\nsince "
+                                            "Monday\r "));
+        } else {
+            EXPECT_EQ(mail.subject, u"SR-1234"_s);
+            EXPECT_EQ(mail.body, QByteArray("Invoices will not print\r\nsince Monday\r "));
+        }
+    }
+}
+
+TEST_F(SupportEmailTest, AttachmentStandsWhereThePositionSays) {
+    const QString archive = m_host.folder() + u"/a.zip"_s;
+    TempHost::writeFile(archive, "zip bytes");
+    const struct {
+        std::optional<qint32> position;
+        QStringList parts;
+    } cases[] = {
+        {std::nullopt, {u"text"_s, u"attachment"_s}},
+        {5, {u"text"_s, u"attachment"_s}},
+        {0, {u"attachment"_s, u"text"_s}},
+        {2, {u"text"_s, u"attachment"_s, u"text"_s}},
+    };
+    for (const auto& c : cases) {
+        SendmailMessage message;
+        ASSERT_TRUE(message.Compose().ok());
+        message.setRecipientName(u"Varnholt Support Team"_s);
+        message.setRecipientAddress(u"support@varnholt.example"_s);
+        message.setNoteText(u"ab\r c"_s);
+        if (c.position) {
+            ASSERT_TRUE(message.setAttachmentPosition(*c.position).ok());
+        }
+        message.setAttachmentName(u"E:\\a.zip"_s);
+        message.setAttachmentPath(archive);
+        Result<QByteArray> rendered = message.render();
+        ASSERT_TRUE(rendered.ok());
+        QStringList parts;
+        for (const QByteArray& line : rendered->split('\n')) {
+            if (line.startsWith("Content-Type: text/plain")) {
+                parts.append(u"text"_s);
+            } else if (line.startsWith("Content-Type: application/zip")) {
+                parts.append(u"attachment"_s);
+            }
+        }
+        EXPECT_EQ(parts, c.parts);
+    }
+    SendmailMessage message;
+    message.setNoteText(u"abc"_s);
+    EXPECT_EQ(message.setAttachmentPosition(4).failure().number, 32002);
+    EXPECT_EQ(message.setAttachmentPosition(-1).failure().number, 32002);
+    message.setAttachmentPath(m_host.folder() + u"/missing.zip"_s);
+    EXPECT_EQ(message.render().failure().number, 32011);
+}
+
+}  // namespace
