@@ -8,5 +8,7 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, ZipComponent& zi
     : m_drives(program.applicationFolder()),
       m_mail(state, window, user, program, m_drives, m_mailSession, m_mailMessage),
       m_context{state, window, user, program, m_drives, zip, m_engine, clock, probes},
-      m_backup(m_context, m_mail, nullptr),
-      m_restore(m_context, nullptr) {}
+      m_sqlBackup(m_context, m_sqlClient),
+      m_sqlRestore(m_context, m_sqlClient),
+      m_backup(m_context, m_mail, &m_sqlBackup),
+      m_restore(m_context, &m_sqlRestore) {}

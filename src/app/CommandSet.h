@@ -3,10 +3,13 @@
 #include "CommandContext.h"
 #include "backup/BackupCommand.h"
 #include "backup/SendmailMail.h"
+#include "backup/SqlServerBackup.h"
 #include "backup/SupportEmail.h"
+#include "db/OdbcClient.h"
 #include "db/SqliteEngine.h"
 #include "platform/DriveMap.h"
 #include "restore/RestoreCommand.h"
+#include "restore/SqlServerRestore.h"
 
 // The two commands with everything they work with, for one window.
 class CommandSet {
@@ -24,6 +27,9 @@ private:
     SendmailMessage m_mailMessage;
     SupportEmail m_mail;
     CommandContext m_context;
+    OdbcClient m_sqlClient;
+    SqlServerBackup m_sqlBackup;
+    SqlServerRestore m_sqlRestore;
     BackupCommand m_backup;
     RestoreCommand m_restore;
 };

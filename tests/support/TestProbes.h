@@ -13,4 +13,9 @@ struct FixedClock : Clock {
 struct TestProbes : Probes {
     int osClass = 0;
     int osVersionClass() const override { return osClass; }
+    // This computer's name, when a test needs another than the host name.
+    QString computer;
+    QString computerName() const override {
+        return computer.isNull() ? Probes::computerName() : computer;
+    }
 };

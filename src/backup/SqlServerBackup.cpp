@@ -1,0 +1,98 @@
+#include "SqlServerBackup.h"
+
+#include "BackupNames.h"
+#include "app/CommandSupport.h"
+#include "app/Probes.h"
+#include "app/SettingsFile.h"
+#include "app/SharedState.h"
+#include "app/UserInterface.h"
+#include "app/WindowState.h"
+#include "archive/ZipComponent.h"
+#include "archive/ZipMessages.h"
+#include "db/SqlText.h"
+#include "platform/DriveMap.h"
+
+#include <QFile>
+
+void SqlServerBackup::run(const QString& dateStamp, const QString& server,
+                          const QString& database) {
+    const QString drive = m.window.driveLetter();
+    if (m.user.showMessage(QStringLiteral("This procedure will backup your Varnholt SQL Server "
+                                          "database file to your ") +
+                               drive + QStringLiteral(": drive. Do you want to continue?"),
+                           QStringLiteral("Backup database?"),
+                           MessageStyle::YesNo | MessageStyle::Information) != Answer::Yes)
+        return;
+    m.window.refresh();
+
+    const QString computer = m.probes.computerName();
+    SqlConnectionSettings settings = m_settings;
+    settings.server = server;
+    Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
+    if (!connection)
+        BackupCommand::DatabaseGuardFailed(m, nullptr, connection.failure());
+    Result<FirstRow> name =
+        (*connection)
+            ->queryFirstRow(QStringLiteral("SELECT serverproperty('servername') AS 'ServerName'"),
+                            QStringLiteral("ServerName"));
+    if (!name)
+        BackupCommand::DatabaseGuardFailed(m, nullptr, name.failure());
+    if (name->rows <= 0)
+        return;
+    if (!IsThisComputerTheServer(name->value, computer)) {
+        m.user.showMessage(QStringLiteral("Varnholt is using a SQL Server database. Backup of this "
+                                          "Varnholt database can only be done from the server."),
+                           QStringLiteral("SQL version detected and computer is not the server!"),
+                           MessageStyle::Ok | MessageStyle::Critical);
+        m.program.EndProgram();
+    }
+
+    BusyPointer busy(m.user);
+    const QString backupPath = PickFreeName(
+        drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak"),
+        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
+    // The server runs on this computer, so it reads the path as the drive map gives it.
+    const QString statement = QStringLiteral("BACKUP DATABASE ") + SqlText::identifier(database) +
+                              QStringLiteral(" TO DISK = ") +
+                              SqlText::literal(m.drives.toNative(backupPath));
+    if (Result<void> done = (*connection)->execute(statement); !done)
+        BackupCommand::DatabaseGuardFailed(m, &busy, done.failure());
+    if (Result<void> closed = (*connection)->close(); !closed)
+        BackupCommand::DatabaseGuardFailed(m, &busy, closed.failure());
+    connection->reset();
+
+    if (m.window.compressTicked()) {
+        const QString archive =
+            drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".zip");
+        const QString nativeArchive = m.drives.toNative(archive);
+        m.zip.setArchivePath(nativeArchive);
+        m.zip.setSourceFolder(m.drives.toNative(drive + QStringLiteral(":\\")));
+        m.zip.setFileSpec(backupPath.mid(3));
+        m.zip.setArchiveSetting102(2);
+        m.zip.setArchiveSetting103(false);
+        m.zip.setArchiveSetting104(QString());
+        QFile::remove(nativeArchive);
+        const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
+        busy.restore();
+        if (result != 0) {
+            DoErrorRoutine(result, m.state, m.user);
+            return;
+        }
+        m.user.showMessage(
+            QStringLiteral("Your Varnholt database has been zipped successfully "
+                           "backed up (") +
+                backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
+            QStringLiteral("Backup successful"), MessageStyle::Ok | MessageStyle::Exclamation);
+        m.program.EndProgram();
+    }
+
+    busy.restore();
+    m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
+                                      "into ") +
+                           backupPath + QStringLiteral("."),
+                       QStringLiteral("Backup successful"),
+                       MessageStyle::Ok | MessageStyle::Exclamation);
+    WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), drive,
+                 m.state.SettingsFilePath);
+    m.program.EndProgram();
+}

@@ -1,0 +1,21 @@
+#include "SqlText.h"
+
+namespace SqlText {
+
+QString literal(const QString& text) {
+    return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+QString identifier(const QString& name) {
+    return u'[' + QString(name).replace(u']', QStringLiteral("]]")) + u']';
+}
+
+}  // namespace SqlText
+
+bool IsThisComputerTheServer(const std::optional<QString>& reportedName,
+                             const QString& computerName) {
+    if (!reportedName)
+        return false;
+    const QString computer = computerName.toUpper().trimmed();
+    return !computer.isEmpty() && reportedName->toUpper().trimmed().contains(computer);
+}

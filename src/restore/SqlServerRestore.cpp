@@ -1,0 +1,83 @@
+#include "SqlServerRestore.h"
+
+#include "app/Probes.h"
+#include "app/ProgramControl.h"
+#include "app/SettingsFile.h"
+#include "app/SharedState.h"
+#include "app/UserInterface.h"
+#include "db/SqlText.h"
+
+void SqlServerRestore::failed(const Failure& failure) {
+    m.user.setBusy(false);
+    m.user.showMessage(QStringLiteral("An error ") + QString::number(failure.number) +
+                           QStringLiteral(" has occurred while attempting your restore.\r\n\r\n"
+                                          "Description: ") +
+                           failure.description,
+                       QStringLiteral("Error"), MessageStyle::Ok | MessageStyle::Information);
+    m.program.EndProgram();
+}
+
+void SqlServerRestore::run(const QString& server, const QString& source) {
+    const QString computer = m.probes.computerName();
+    const QString edition = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("SQLType"),
+                                        m.state.SettingsFilePath);
+    if (edition != u"STANDARD" && edition != u"EXPRESS") {
+        m.user.setBusy(false);
+        m.user.showMessage(
+            QStringLiteral("The SQL Server parameter for 'SQLType' hasn't been set properly in the "
+                           "WQUENLO.INI file. The values are either EXPRESS or STANDARD. Please "
+                           "rerun the configuration utility so that this parameter is properly "
+                           "set. The migration utility will not run properly until this value is "
+                           "set."),
+            QStringLiteral("Missing SQL parameter"), MessageStyle::Ok | MessageStyle::Critical);
+        m.program.EndProgram();
+    }
+
+    SqlConnectionSettings settings = m_settings;
+    settings.server = server;
+    settings.serializable = true;
+    // Failures before the restore itself are told in the same manner as its own.
+    Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
+    if (!connection)
+        failed(connection.failure());
+    Result<FirstRow> name =
+        (*connection)
+            ->queryFirstRow(QStringLiteral("SELECT @@SERVERNAME AS 'ServerName'"),
+                            QStringLiteral("ServerName"));
+    if (!name)
+        failed(name.failure());
+    if (name->rows <= 0) {
+        m.user.setBusy(false);
+        return;
+    }
+    if (!IsThisComputerTheServer(name->value, computer)) {
+        // The hourglass stays while this is said.
+        m.user.showMessage(QStringLiteral("Varnholt is using a SQL Server database. Backup of this "
+                                          "Varnholt database can only be done from the server."),
+                           QStringLiteral("SQL version detected and computer is not the server!"),
+                           MessageStyle::Ok | MessageStyle::Critical);
+        m.program.EndProgram();
+    }
+
+    QString statement = QStringLiteral("RESTORE DATABASE wquenlo FROM DISK = ") +
+                        SqlText::literal(source) + QStringLiteral(" WITH REPLACE");
+    if (edition != u"EXPRESS") {
+        const QString folder = m.program.applicationFolder();
+        statement += QStringLiteral(", Move 'wquenlo_data' to ") +
+                     SqlText::literal(folder + QStringLiteral("/wquenlo_data.mdf")) +
+                     QStringLiteral(", Move 'wquenlo_log' to ") +
+                     SqlText::literal(folder + QStringLiteral("/wquenlo_log.ldf")) + u' ';
+    }
+    if (Result<void> done = (*connection)->execute(statement); !done)
+        failed(done.failure());
+    if (Result<void> closed = (*connection)->close(); !closed)
+        failed(closed.failure());
+    connection->reset();
+
+    m.user.setBusy(false);
+    m.user.showMessage(QStringLiteral("Varnholt database successfully restored. You may now start "
+                                      "Varnholt."),
+                       QStringLiteral("Restore successful"),
+                       MessageStyle::Ok | MessageStyle::Information);
+    m.program.EndProgram();
+}

@@ -1,0 +1,36 @@
+#include "db/OdbcClient.h"
+
+#include "support/QtPrinters.h"
+#include "support/TdsTestServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TEST(OdbcClient, QueriesAndStatementsOverTheIntegratedLogin) {
+    TdsTestServer server({u"--server-name"_s, u"MYPC\\SQLEXPRESS"_s});
+    ASSERT_TRUE(server.ready());
+    OdbcClient client;
+    SqlConnectionSettings settings;
+    settings.server = server.serverSetting();
+    settings.connectionTimeout = 5;
+    settings.commandTimeout = 5;
+    Result<std::unique_ptr<SqlConnection>> connection = client.open(settings);
+    ASSERT_TRUE(connection.ok()) << connection.failure().number << " "
+                                 << connection.failure().description.toStdString();
+    Result<FirstRow> row =
+        (*connection)
+            ->queryFirstRow(u"SELECT serverproperty('servername') AS 'ServerName'"_s,
+                            u"ServerName"_s);
+    ASSERT_TRUE(row.ok()) << row.failure().description.toStdString();
+    EXPECT_EQ(row->rows, 1);
+    EXPECT_EQ(row->value, std::optional<QString>(u"MYPC\\SQLEXPRESS"_s));
+    EXPECT_TRUE((*connection)->close().ok());
+    EXPECT_EQ(server.integratedLogins(), QList<bool>{true});
+    EXPECT_EQ(server.batches(),
+              QStringList{u"SELECT serverproperty('servername') AS 'ServerName'"_s});
+}
+
+}  // namespace
