@@ -1,6 +1,7 @@
 #include "CommandSupport.h"
 
 #include "SharedState.h"
+#include "UserInterface.h"
 #include "db/FileDatabase.h"
 
 #include <QDir>
@@ -10,4 +11,11 @@ void EnterCommand(CommandContext& context, const QString& operation) {
     QDir::setCurrent(context.program.applicationFolder());
     context.state.SettingsFilePath = SettingsFilePathFor(context.program.applicationFolder());
     context.engine.setIniPath(context.state.SettingsFilePath);
+}
+
+void TellNotTheServer(UserInterface& user) {
+    user.showMessage(QStringLiteral("Varnholt is using a SQL Server database. Backup of this "
+                                    "Varnholt database can only be done from the server."),
+                     QStringLiteral("SQL version detected and computer is not the server!"),
+                     MessageStyle::Ok | MessageStyle::Critical);
 }

@@ -20,6 +20,11 @@ qint32 RunZipGuarded(Run&& run) {
     }
 }
 
+class UserInterface;
+
+// Both SQL Server commands run only on the computer that hosts the server, and say so alike.
+void TellNotTheServer(UserInterface& user);
+
 // The start every command makes: the program's folder is the current one, and the settings
 // file and the engine's settings path are set afresh.
 void EnterCommand(CommandContext& context, const QString& operation);

@@ -40,10 +40,7 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     if (name->rows <= 0)
         return;
     if (!IsThisComputerTheServer(name->value, computer)) {
-        m.user.showMessage(QStringLiteral("Varnholt is using a SQL Server database. Backup of this "
-                                          "Varnholt database can only be done from the server."),
-                           QStringLiteral("SQL version detected and computer is not the server!"),
-                           MessageStyle::Ok | MessageStyle::Critical);
+        TellNotTheServer(m.user);
         m.program.EndProgram();
     }
 

@@ -1,5 +1,6 @@
 #include "SqlServerRestore.h"
 
+#include "app/CommandSupport.h"
 #include "app/Probes.h"
 #include "app/ProgramControl.h"
 #include "app/SettingsFile.h"
@@ -52,10 +53,7 @@ void SqlServerRestore::run(const QString& server, const QString& source) {
     }
     if (!IsThisComputerTheServer(name->value, computer)) {
         // The hourglass stays while this is said.
-        m.user.showMessage(QStringLiteral("Varnholt is using a SQL Server database. Backup of this "
-                                          "Varnholt database can only be done from the server."),
-                           QStringLiteral("SQL version detected and computer is not the server!"),
-                           MessageStyle::Ok | MessageStyle::Critical);
+        TellNotTheServer(m.user);
         m.program.EndProgram();
     }
 

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -369,6 +370,25 @@ TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
     EXPECT_EQ(get<QListWidget>(u"lstResults"_s)->count(), 8);
     EXPECT_TRUE(m_user.allAnswersUsed());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, WhatACommandDidNotForeseeEndsOnlyThatCommand) {
+    BackupRestoreWindow& window = open();
+    window.setCommands(
+        [this] {
+            m_user.setBusy(true);
+            throw std::runtime_error("settings unreadable");
+        },
+        {});
+    m_user.setNextAnswer(Answer::Ok);
+    get<QPushButton>(u"Command2"_s)->click();
+    const QList<ShownMessage> expected = {
+        {u"The operation stopped because of an unexpected error: settings unreadable"_s,
+         u"Backup/Restore Utility"_s, 16}};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_EQ(m_ended, 0);
+    EXPECT_TRUE(window.isEnabled());
 }
 
 }  // namespace
