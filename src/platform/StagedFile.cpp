@@ -1,12 +1,15 @@
 #include "StagedFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +17,44 @@ Failure SystemFailure(int error) {
     return {error, QString::fromLocal8Bit(std::strerror(error))};
 }
 
+namespace {
+
+const QString kPrefix = QStringLiteral(".vh6backup-");
+
+// The computer a temporary file was made on: a process number means something only there.
+QString thisComputer() {
+    QString name = QSysInfo::machineHostName();
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'.')
+            c = u'_';
+    }
+    return name;
+}
+
+}  // namespace
+
+void StagedFile::removeAbandoned(const QString& folder) {
+    const QStringList names =
+        QDir(folder).entryList({kPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    const QString computer = thisComputer();
+    for (const QString& name : names) {
+        // .vh6backup-<pid>@<computer>@XXXXXX.tmp, and whatever a library made of it.
+        const QString maker = name.mid(kPrefix.size());
+        bool number = false;
+        const qint64 pid = maker.section(u'@', 0, 0).toLongLong(&number);
+        if (!number || pid <= 0 || maker.section(u'@', 1, 1) != computer)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;  // the maker may still be at work
+        ::unlink(QFile::encodeName(folder + u'/' + name).constData());
+    }
+}
+
 Result<StagedFile> StagedFile::create(const QString& folder) {
-    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.vh6backup-XXXXXX.tmp"));
+    // A run that was killed left its temporary file behind: it is of no use to anyone.
+    removeAbandoned(folder);
+    QByteArray pattern = QFile::encodeName(folder + u'/' + kPrefix + QString::number(::getpid()) +
+                                           u'@' + thisComputer() + QStringLiteral("@XXXXXX.tmp"));
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0)
         return SystemFailure(errno);

@@ -9,6 +9,8 @@
 class StagedFile {
 public:
     static Result<StagedFile> create(const QString& folder);
+    // Removes the temporary files that runs which no longer exist left in the folder.
+    static void removeAbandoned(const QString& folder);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) = delete;

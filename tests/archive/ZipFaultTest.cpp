@@ -4,9 +4,11 @@
 #include "support/TempHost.h"
 #include "support/TestData.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,43 @@ TEST(ZipFaults, KilledCreateNeverLeavesAPartialArchive) {
             }
         });
     EXPECT_TRUE(ran);
+}
+
+// What a killed run left behind is removed by the next one; what a live one is using is not.
+TEST(ZipFaults, NextRunRemovesWhatAKilledRunLeft) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + u"/target"_s;
+    QDir().mkpath(target);
+    // A process that has ended: its number names nobody now.
+    const QString dead =
+        QString::fromLatin1(TestData::runTool(u"sh"_s, {u"-c"_s, u"echo $$"_s}).output.trimmed());
+    ASSERT_FALSE(dead.isEmpty());
+    const QString here = u"@"_s + QSysInfo::machineHostName() + u"@"_s;
+    const QString abandoned = target + u"/.vh6backup-"_s + dead + here + u"Ab12Cd.tmp"_s;
+    const QString libraryTemp = target + u"/.vh6backup-"_s + dead + here + u"Ab12Cd.tmp.x1y2z3"_s;
+    const QString inUse = target + u"/.vh6backup-"_s +
+                          QString::number(QCoreApplication::applicationPid()) + here +
+                          u"Zz99Yy.tmp"_s;
+    // Made on another computer sharing the folder: its process number means nothing here.
+    const QString elsewhere = target + u"/.vh6backup-"_s + dead + u"@otherpc@Qq11Ww.tmp"_s;
+    const QString unrelated = target + u"/.vh6backup-notes.txt"_s;
+    for (const QString& path : {abandoned, libraryTemp, inUse, elsewhere, unrelated})
+        TempHost::writeFile(path, "partial");
+
+    const QString source = dir.path() + u"/source"_s;
+    QDir().mkpath(source);
+    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, "database");
+    LibZipComponent zip;
+    zip.setArchivePath(target + u"/VH6.zip"_s);
+    zip.setSourceFolder(source);
+    zip.setFileSpec(u"WQUENLO.MDB"_s);
+    ASSERT_EQ(zip.CreateArchive(), 0);
+
+    EXPECT_FALSE(QFile::exists(abandoned));
+    EXPECT_FALSE(QFile::exists(libraryTemp));
+    EXPECT_TRUE(QFile::exists(inUse));
+    EXPECT_TRUE(QFile::exists(elsewhere));
+    EXPECT_TRUE(QFile::exists(unrelated));
 }
 
 }  // namespace
