@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
 
 #include <functional>
@@ -12,8 +13,11 @@ struct ProgramEnded {};
 // The running program: its folder and the way it ends without the window's closing step.
 class ProgramControl {
 public:
-    ProgramControl(QString applicationFolder, std::function<void()> onEnd)
-        : m_applicationFolder(std::move(applicationFolder)), m_onEnd(std::move(onEnd)) {}
+    // The folder is kept absolute: the commands make it the current one, and every path built
+    // from it must still lead to the same place afterwards.
+    ProgramControl(const QString& applicationFolder, std::function<void()> onEnd)
+        : m_applicationFolder(QFileInfo(applicationFolder).absoluteFilePath()),
+          m_onEnd(std::move(onEnd)) {}
 
     const QString& applicationFolder() const { return m_applicationFolder; }
 

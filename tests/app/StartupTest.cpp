@@ -138,4 +138,17 @@ TEST(Startup, DriveCaptionFromSetting) {
     EXPECT_EQ(DriveCaptionFromSetting(u"\U0001F600x"_s), u"\U0001F600"_s);
 }
 
+TEST(Startup, ProgramFolderStaysTheSameWhenItBecomesTheCurrentOne) {
+    const QString before = QDir::currentPath();
+    TempHost host;
+    QDir::setCurrent(host.folder());
+    QDir().mkpath(u"app"_s);
+    const ProgramControl program(u"app"_s, {});
+    EXPECT_EQ(program.applicationFolder(), host.folder() + u"/app"_s);
+    QDir::setCurrent(program.applicationFolder());
+    EXPECT_EQ(SettingsFilePathFor(program.applicationFolder()),
+              host.folder() + u"/app/WQUENLO.INI"_s);
+    QDir::setCurrent(before);
+}
+
 }  // namespace
