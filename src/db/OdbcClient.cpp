@@ -197,14 +197,6 @@ private:
 
 }  // namespace
 
-QString SqlConnectionString(const QString& server) {
-    QString value = server;
-    if (value.contains(u';') || value.contains(u'{') || value.contains(u'}'))
-        value = u'{' + value.replace(u'}', QStringLiteral("}}")) + u'}';
-    return QStringLiteral("Driver={SQL Server};Server=") + value +
-           QStringLiteral(";Database=master;Trusted=yes");
-}
-
 Result<std::unique_ptr<SqlConnection>> OdbcClient::open(const SqlConnectionSettings& settings) {
     auto environment = std::make_unique<Handle>(SQL_HANDLE_ENV);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment->handle)))

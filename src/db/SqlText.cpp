@@ -1,5 +1,7 @@
 #include "SqlText.h"
 
+#include "SqlServerClient.h"
+
 namespace SqlText {
 
 QString literal(const QString& text) {
@@ -18,4 +20,12 @@ bool IsThisComputerTheServer(const std::optional<QString>& reportedName,
         return false;
     const QString computer = computerName.toUpper().trimmed();
     return !computer.isEmpty() && reportedName->toUpper().trimmed().contains(computer);
+}
+
+QString SqlConnectionString(const QString& server) {
+    QString value = server;
+    if (value.contains(u';') || value.contains(u'{') || value.contains(u'}'))
+        value = u'{' + value.replace(u'}', QStringLiteral("}}")) + u'}';
+    return QStringLiteral("Driver={SQL Server};Server=") + value +
+           QStringLiteral(";Database=master;Trusted=yes");
 }

@@ -27,11 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.setArchivePath(archive);
     const qint32 result = zip.ExtractArchive();
 
-    const QStringList written =
-        QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList written = QDir(target).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
     const QStringList around =
-        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool onlyTheFile = written.isEmpty() || (result == 0 && written == QStringList{QStringLiteral("WQUENLO.MDB")});
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const bool onlyTheFile =
+        written.isEmpty() || (result == 0 && written == QStringList{QStringLiteral("WQUENLO.MDB")});
     if (!onlyTheFile || around.size() != 2)
         std::abort();
     return 0;
