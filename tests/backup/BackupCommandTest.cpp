@@ -117,15 +117,16 @@ std::shared_ptr<QProcess> holdOpen(const QString& path) {
 }
 
 const auto noArrangement = [](CommandHost&) {};
+const auto succeeded = [](CommandHost&) {
+    return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
+};
 
 const BackupCase kCases[] = {
     {"yes, with compaction",
      noArrangement,
      {Answer::Yes, Answer::Ok},
      true,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026.zip"_s,
      Db::Compacted,
@@ -143,9 +144,7 @@ const BackupCase kCases[] = {
      noArrangement,
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026.zip"_s,
      Db::Untouched,
@@ -201,9 +200,7 @@ const BackupCase kCases[] = {
      },
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026.zip"_s,
      Db::Untouched,
@@ -237,9 +234,7 @@ const BackupCase kCases[] = {
      },
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026.zip"_s,
      Db::Untouched,
@@ -253,9 +248,7 @@ const BackupCase kCases[] = {
      },
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026.zip"_s,
      Db::Untouched,
@@ -267,9 +260,7 @@ const BackupCase kCases[] = {
      },
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026-2.zip"_s,
      Db::Untouched,
@@ -283,9 +274,7 @@ const BackupCase kCases[] = {
      },
      {Answer::Yes, Answer::Ok},
      false,
-     [](CommandHost&) {
-         return QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), Boxes::backedUp()};
-     },
+     succeeded,
      true,
      u"E:\\VH612042026-250.zip"_s,
      Db::Untouched,

@@ -105,6 +105,11 @@ public:
     }
 };
 
+const auto queryThenBackupToTheBak = [](SqlServerTest& t) {
+    return QStringList{kServerNameQuery, static_cast<SqlServerBackupTest&>(t).backupStatement(
+                                             u"VH6SQL12042026.bak"_s)};
+};
+
 TEST_P(SqlServerBackupTest, FollowsItsPath) {
     const BackupCase& c = GetParam();
     TdsTestServer server(c.serverOptions);
@@ -129,6 +134,15 @@ TEST_P(SqlServerBackupTest, FollowsItsPath) {
 }
 
 const auto none = [](SqlServerTest&) {};
+const auto backedUpIntoTheBak = [](SqlServerTest&) {
+    return QList<ShownMessage>{sqlBackupQuestion(),
+                               {u"Your Varnholt database has been backed up successfully into "
+                                u"E:\\VH6SQL12042026.bak."_s,
+                                u"Backup successful"_s, 48}};
+};
+const auto notTheServerAfterTheQuestion = [](SqlServerTest&) {
+    return QList<ShownMessage>{sqlBackupQuestion(), {kNotTheServerText, kNotTheServerTitle, 16}};
+};
 const auto nothingSent = [](SqlServerTest&) { return QStringList(); };
 
 const BackupCase kBackupCases[] = {
@@ -137,16 +151,8 @@ const BackupCase kBackupCases[] = {
      none,
      {Answer::Yes, Answer::Ok},
      false,
-     [](SqlServerTest&) {
-         return QList<ShownMessage>{sqlBackupQuestion(),
-                                    {u"Your Varnholt database has been backed up successfully into "
-                                     u"E:\\VH6SQL12042026.bak."_s,
-                                     u"Backup successful"_s, 48}};
-     },
-     [](SqlServerTest& t) {
-         return QStringList{kServerNameQuery, static_cast<SqlServerBackupTest&>(t).backupStatement(
-                                                  u"VH6SQL12042026.bak"_s)};
-     },
+     backedUpIntoTheBak,
+     queryThenBackupToTheBak,
      true,
      u"E"_s},
     {"no",
@@ -184,16 +190,8 @@ const BackupCase kBackupCases[] = {
      [](SqlServerTest& t) { t.m_probes.computer = u" pc "_s; },
      {Answer::Yes, Answer::Ok},
      false,
-     [](SqlServerTest&) {
-         return QList<ShownMessage>{sqlBackupQuestion(),
-                                    {u"Your Varnholt database has been backed up successfully into "
-                                     u"E:\\VH6SQL12042026.bak."_s,
-                                     u"Backup successful"_s, 48}};
-     },
-     [](SqlServerTest& t) {
-         return QStringList{kServerNameQuery, static_cast<SqlServerBackupTest&>(t).backupStatement(
-                                                  u"VH6SQL12042026.bak"_s)};
-     },
+     backedUpIntoTheBak,
+     queryThenBackupToTheBak,
      true,
      u"E"_s},
     {"another computer",
@@ -201,10 +199,7 @@ const BackupCase kBackupCases[] = {
      [](SqlServerTest& t) { t.m_probes.computer = u"MYPC2"_s; },
      {Answer::Yes, Answer::Ok},
      false,
-     [](SqlServerTest&) {
-         return QList<ShownMessage>{sqlBackupQuestion(),
-                                    {kNotTheServerText, kNotTheServerTitle, 16}};
-     },
+     notTheServerAfterTheQuestion,
      [](SqlServerTest&) { return QStringList{kServerNameQuery}; },
      true,
      u"C"_s},
@@ -213,10 +208,7 @@ const BackupCase kBackupCases[] = {
      none,
      {Answer::Yes, Answer::Ok},
      false,
-     [](SqlServerTest&) {
-         return QList<ShownMessage>{sqlBackupQuestion(),
-                                    {kNotTheServerText, kNotTheServerTitle, 16}};
-     },
+     notTheServerAfterTheQuestion,
      [](SqlServerTest&) { return QStringList{kServerNameQuery}; },
      true,
      u"C"_s},
