@@ -121,12 +121,16 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
 }
 
 // The stream that libzip stores as the entry: deflated already, so libzip copies it unchanged.
+// The compressor and its check start when libzip first reads, so that only one entry's threads
+// run at a time.
 struct DeflatedSource {
+    QString name;
     int fd = -1;
     qint64 size = 0;
     time_t mtime = 0;
+    FaultPoint fault;
     std::unique_ptr<ParallelDeflate> deflate;
-    StreamCheck* check = nullptr;
+    std::unique_ptr<StreamCheck> check;
     QByteArray pending;
     qsizetype offset = 0;
     bool finished = false;
@@ -134,7 +138,45 @@ struct DeflatedSource {
     zip_error_t error{};
     std::function<void(qint64)> onProgress;
 
+    DeflatedSource() { zip_error_init(&error); }
+    ~DeflatedSource() {
+        // The threads first: they read from the descriptor.
+        deflate.reset();
+        check.reset();
+        if (fd >= 0)
+            ::close(fd);
+        zip_error_fini(&error);
+    }
+    DeflatedSource(const DeflatedSource&) = delete;
+    DeflatedSource& operator=(const DeflatedSource&) = delete;
+
+    void start() {
+        const int source = fd;
+        const FaultPoint& point = fault;
+        check = std::make_unique<StreamCheck>();
+        deflate = std::make_unique<ParallelDeflate>(
+            [source, &point](char* buffer, qint64 length) -> Result<qint64> {
+                Reach(point, "source read");
+                for (;;) {
+                    const ssize_t got = ::read(source, buffer, size_t(length));
+                    if (got >= 0)
+                        return qint64(got);
+                    if (errno != EINTR)
+                        return SystemFailure(errno);
+                }
+            },
+            kCompressionLevel, 0, 1 << 20, fault);
+    }
+
+    zip_int64_t fail(ZipFailure why, int zipError, int systemError = 0) {
+        failure = why;
+        zip_error_set(&error, zipError, systemError);
+        return -1;
+    }
+
     zip_int64_t read(char* data, zip_uint64_t length) {
+        if (!deflate)
+            start();
         zip_uint64_t copied = 0;
         while (copied < length) {
             if (offset == pending.size()) {
@@ -142,21 +184,18 @@ struct DeflatedSource {
                     break;
                 Result<std::optional<QByteArray>> piece = deflate->next();
                 if (!piece) {
-                    failure =
-                        piece.failure().number == ENOMEM || piece.failure().number == Z_MEM_ERROR
-                            ? ZipFailure::OutOfMemory
-                            : ZipFailure::SourceUnreadable;
-                    zip_error_set(&error, ZIP_ER_READ, piece.failure().number);
-                    return -1;
+                    const int number = piece.failure().number;
+                    if (number == ENOMEM || number == Z_MEM_ERROR)
+                        return fail(ZipFailure::OutOfMemory, ZIP_ER_MEMORY);
+                    if (number == Z_ERRNO)
+                        return fail(ZipFailure::Unexpected, ZIP_ER_INTERNAL);
+                    return fail(ZipFailure::SourceUnreadable, ZIP_ER_READ, number);
                 }
                 if (!piece->has_value()) {
                     finished = true;
-                    if (qint64(deflate->bytesIn()) != size) {
-                        // The file changed while it was read: the copy would not be the file.
-                        failure = ZipFailure::SourceUnreadable;
-                        zip_error_set(&error, ZIP_ER_READ, 0);
-                        return -1;
-                    }
+                    // The file changed while it was read: the copy would not be the file.
+                    if (qint64(deflate->bytesIn()) != size)
+                        return fail(ZipFailure::SourceUnreadable, ZIP_ER_READ);
                     continue;
                 }
                 pending = std::move(**piece);
@@ -173,32 +212,30 @@ struct DeflatedSource {
         return zip_int64_t(copied);
     }
 
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
-                                zip_source_cmd_t command) {
-        auto* self = static_cast<DeflatedSource*>(state);
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
             case ZIP_SOURCE_OPEN:
                 return 0;
             case ZIP_SOURCE_READ:
-                return self->read(static_cast<char*>(data), length);
+                return read(static_cast<char*>(data), length);
             case ZIP_SOURCE_CLOSE:
                 return 0;
             case ZIP_SOURCE_STAT: {
                 auto* st = static_cast<zip_stat_t*>(data);
                 zip_stat_init(st);
                 st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
-                st->size = zip_uint64_t(self->size);
+                st->size = zip_uint64_t(size);
                 st->comp_method = ZIP_CM_DEFLATE;
-                st->mtime = self->mtime;
-                if (self->finished) {
+                st->mtime = mtime;
+                if (finished) {
                     st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
-                    st->crc = self->deflate->crc();
-                    st->comp_size = self->deflate->bytesOut();
+                    st->crc = deflate->crc();
+                    st->comp_size = deflate->bytesOut();
                 }
                 return sizeof(*st);
             }
             case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&self->error, data, length);
+                return zip_error_to_data(&error, data, length);
             case ZIP_SOURCE_FREE:
                 return 0;
             case ZIP_SOURCE_SUPPORTS:
@@ -206,8 +243,21 @@ struct DeflatedSource {
                                                       ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                       ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
             default:
-                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                zip_error_set(&error, ZIP_ER_INVAL, 0);
                 return -1;
+        }
+    }
+
+    // No exception may cross libzip's C frames.
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto* self = static_cast<DeflatedSource*>(state);
+        try {
+            return self->handle(data, length, command);
+        } catch (const std::bad_alloc&) {
+            return self->fail(ZipFailure::OutOfMemory, ZIP_ER_MEMORY);
+        } catch (...) {
+            return self->fail(ZipFailure::Unexpected, ZIP_ER_INTERNAL);
         }
     }
 };
@@ -231,6 +281,8 @@ qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*bod
     if (m_running)
         return ResultCode(ZipFailure::RunInProgress);
     m_running = true;
+    // Whatever happens below, the next run is not refused as running.
+    const auto idle = qScopeGuard([this] { m_running = false; });
     m_activity = activity;
     m_lastPercent = -1;
     Counts counts;
@@ -239,6 +291,8 @@ qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*bod
         outcome = (this->*body)(counts);
     } catch (const std::bad_alloc&) {
         outcome = ZipFailure::OutOfMemory;
+    } catch (...) {
+        outcome = ZipFailure::Unexpected;
     }
     const qint32 code = outcome ? ResultCode(*outcome) : ZipResult::Success;
     if (outcome && (*outcome == ZipFailure::FileInUse || *outcome == ZipFailure::SourceUnreadable ||
@@ -259,78 +313,84 @@ qint32 LibZipComponent::ExtractArchive() {
 }
 
 LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
-    const QString entryName = FileNames::bareName(m_fileSpec);
-    if (!isUsableName(entryName))
-        return ZipFailure::NothingToStore;
-    const QString source =
-        m_sourceFolder + u'/' + FileNames::resolveInFolder(m_sourceFolder, entryName);
-    if (!QFileInfo(source).isFile())
-        return ZipFailure::NothingToStore;
-    counts.counted = 1;
+    QStringList names = {FileNames::bareName(m_fileSpec)};
+    for (const QString& extra : m_extraFiles)
+        names.append(FileNames::bareName(extra));
+    std::vector<std::unique_ptr<DeflatedSource>> sources;
+    qint64 total = 0;
+    for (const QString& name : names) {
+        if (!isUsableName(name))
+            return ZipFailure::NothingToStore;
+        auto data = std::make_unique<DeflatedSource>();
+        data->name = name;
+        data->fault = m_fault;
+        sources.push_back(std::move(data));
+    }
+    QStringList paths;
+    for (const auto& data : sources) {
+        const QString path =
+            m_sourceFolder + u'/' + FileNames::resolveInFolder(m_sourceFolder, data->name);
+        if (!QFileInfo(path).isFile())
+            return ZipFailure::NothingToStore;
+        paths.append(path);
+    }
+    counts.counted = int(sources.size());
 
     const QString archiveFolder = QFileInfo(m_archivePath).absolutePath();
     if (!writableFolder(archiveFolder))
         return ZipFailure::DestinationUnusable;
-    if (IsOpenByAnotherProcess(source))
-        return ZipFailure::FileInUse;
-
-    DeflatedSource data;
-    data.fd = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (data.fd < 0)
-        return ZipFailure::SourceUnreadable;
-    const auto closeSource = qScopeGuard([&data] { ::close(data.fd); });
-    struct stat sourceStat {};
-    if (::fstat(data.fd, &sourceStat) != 0)
-        return ZipFailure::SourceUnreadable;
-    data.size = sourceStat.st_size;
-    data.mtime = sourceStat.st_mtime;
-    const int fd = data.fd;
-    data.deflate = std::make_unique<ParallelDeflate>(
-        [fd](char* buffer, qint64 size) -> Result<qint64> {
-            for (;;) {
-                const ssize_t got = ::read(fd, buffer, size_t(size));
-                if (got >= 0)
-                    return qint64(got);
-                if (errno != EINTR)
-                    return SystemFailure(errno);
-            }
-        },
-        kCompressionLevel);
-    StreamCheck check;
-    data.check = &check;
-    data.onProgress = [this, &entryName, &data](qint64 done) {
-        progress(entryName, done, data.size, 0, kCompressShare);
-    };
-    zip_error_init(&data.error);
-    const auto finishError = qScopeGuard([&data] { zip_error_fini(&data.error); });
+    for (const QString& path : paths) {
+        if (IsOpenByAnotherProcess(path))
+            return ZipFailure::FileInUse;
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        DeflatedSource& data = *sources[i];
+        data.fd = ::open(native(paths[qsizetype(i)]).constData(), O_RDONLY | O_CLOEXEC);
+        if (data.fd < 0)
+            return ZipFailure::SourceUnreadable;
+        struct stat sourceStat {};
+        if (::fstat(data.fd, &sourceStat) != 0)
+            return ZipFailure::SourceUnreadable;
+        data.size = sourceStat.st_size;
+        data.mtime = sourceStat.st_mtime;
+        const qint64 before = total;
+        total += data.size;
+        data.onProgress = [this, &data, before, &total](qint64 done) {
+            progress(data.name, before + done, total, 0, kCompressShare);
+        };
+    }
 
     Result<StagedFile> staged = StagedFile::create(archiveFolder);
     if (!staged)
         return staged.failure().number == EACCES || staged.failure().number == EROFS
                    ? ZipFailure::DestinationUnusable
                    : ZipFailure::TempCreate;
-    (void)staged->finish();
+    staged->handOver();
 
     int openError = 0;
     ZipHandle archive(
         zip_open(native(staged->path()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
     if (!archive)
         return openError == ZIP_ER_MEMORY ? ZipFailure::OutOfMemory : ZipFailure::TempCreate;
-    zip_source_t* entrySource =
-        zip_source_function(archive.get(), &DeflatedSource::callback, &data);
-    if (!entrySource)
-        return ZipFailure::OutOfMemory;
-    const zip_int64_t index =
-        zip_file_add(archive.get(), entryName.toUtf8().constData(), entrySource, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(entrySource);
-        return ZipFailure::Unexpected;
+    for (const auto& data : sources) {
+        zip_source_t* entrySource =
+            zip_source_function(archive.get(), &DeflatedSource::callback, data.get());
+        if (!entrySource)
+            return ZipFailure::OutOfMemory;
+        const zip_int64_t index = zip_file_add(archive.get(), data->name.toUtf8().constData(),
+                                               entrySource, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(entrySource);
+            return ZipFailure::Unexpected;
+        }
+        zip_file_set_mtime(archive.get(), zip_uint64_t(index), data->mtime, 0);
     }
-    zip_file_set_mtime(archive.get(), zip_uint64_t(index), data.mtime, 0);
 
     if (zip_close(archive.get()) != 0) {
-        if (data.failure)
-            return data.failure;
+        for (const auto& data : sources) {
+            if (data->failure)
+                return data->failure;
+        }
         const zip_error_t* error = zip_get_error(archive.get());
         switch (zip_error_code_zip(error)) {
             case ZIP_ER_MEMORY:
@@ -345,46 +405,54 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
     }
     (void)archive.release();  // zip_close freed it
 
-    // Success is only ever reported for a backup that can be restored: the stream, inflated as
-    // it was made, gave back the file, and the archive read back holds exactly that stream.
-    if (!check.matches(quint64(data.size), data.deflate->crc()))
-        return ZipFailure::ArchiveWrite;
+    // Success is only ever reported for a backup that can be restored: each stream, inflated as
+    // it was made, gave back its file, and the archive read back holds exactly those streams.
     int verifyError = 0;
     ZipHandle written(
         zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
-    if (!written || zip_get_num_entries(written.get(), 0) != 1)
+    if (!written || zip_get_num_entries(written.get(), 0) != zip_int64_t(sources.size()))
         return ZipFailure::ArchiveWrite;
-    zip_stat_t st;
-    if (zip_stat_index(written.get(), 0, 0, &st) != 0 || qint64(st.size) != data.size ||
-        st.crc != data.deflate->crc() || st.comp_size != data.deflate->bytesOut() ||
-        st.comp_method != ZIP_CM_DEFLATE || QString::fromUtf8(st.name) != entryName)
-        return ZipFailure::ArchiveWrite;
-    ZipFileHandle entry(zip_fopen_index(written.get(), 0, ZIP_FL_COMPRESSED));
-    if (!entry)
-        return ZipFailure::ArchiveWrite;
+    qint64 compressedTotal = 0;
+    for (const auto& data : sources)
+        compressedTotal += qint64(data->deflate ? data->deflate->bytesOut() : 0);
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
-    quint64 total = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    for (;;) {
-        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
-        if (got < 0)
+    qint64 readBack = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const DeflatedSource& data = *sources[i];
+        if (!data.deflate || !data.check->matches(quint64(data.size), data.deflate->crc()))
             return ZipFailure::ArchiveWrite;
-        if (got == 0)
-            break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
-        total += quint64(got);
-        progress(entryName, qint64(total), qint64(data.deflate->bytesOut()), kCompressShare, 100);
+        zip_stat_t st;
+        if (zip_stat_index(written.get(), i, 0, &st) != 0 || qint64(st.size) != data.size ||
+            st.crc != data.deflate->crc() || st.comp_size != data.deflate->bytesOut() ||
+            st.comp_method != ZIP_CM_DEFLATE || QString::fromUtf8(st.name) != data.name)
+            return ZipFailure::ArchiveWrite;
+        ZipFileHandle entry(zip_fopen_index(written.get(), i, ZIP_FL_COMPRESSED));
+        if (!entry)
+            return ZipFailure::ArchiveWrite;
+        quint64 entryTotal = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        for (;;) {
+            const zip_int64_t got =
+                zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+            if (got < 0)
+                return ZipFailure::ArchiveWrite;
+            if (got == 0)
+                break;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
+            entryTotal += quint64(got);
+            readBack += got;
+            progress(data.name, readBack, compressedTotal, kCompressShare, 100);
+        }
+        if (entryTotal != data.deflate->bytesOut() || quint32(crc) != data.deflate->streamCrc())
+            return ZipFailure::ArchiveWrite;
     }
-    if (total != data.deflate->bytesOut() || quint32(crc) != data.deflate->streamCrc())
-        return ZipFailure::ArchiveWrite;
-    entry.reset();
     written.reset();
 
     staged->takePermissionsOf(m_archivePath);
     if (Result<void> placed = staged->commitAs(m_archivePath); !placed)
         return ZipFailure::FinalMove;
-    progress(entryName, 1, 1, 100, 100);
-    counts.processed = 1;
+    progress(sources.front()->name, 1, 1, 100, 100);
+    counts.processed = int(sources.size());
     return std::nullopt;
 }
 
@@ -419,6 +487,7 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
         if (total > size)
             return ZipFailure::DataDamaged;
         out.resize(filled);
+        Reach(m_fault, "entry write");
         if (!writer.submit(std::move(out)))
             return ZipFailure::TempWrite;
         out = writer.take();
@@ -551,6 +620,7 @@ LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
     if (!staged)
         return ZipFailure::TempCreate;
 
+    Reach(m_fault, "writer thread");
     CheckedWriter writer(*staged);
     if (Outcome read = copyEntry(archive.get(), zip_uint64_t(found), st, writer, wanted); read)
         return read;

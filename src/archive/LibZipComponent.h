@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultPoint.h"
 #include "ZipComponent.h"
 #include "ZipResult.h"
 
@@ -14,11 +15,15 @@ struct zip_stat;
 // complete and their checksum matches. Neither ever leaves a partial file under a final name.
 class LibZipComponent : public ZipComponent {
 public:
+    LibZipComponent() = default;
+    explicit LibZipComponent(FaultPoint fault) : m_fault(std::move(fault)) {}
+
     void setListener(ZipListener* listener) override { m_listener = listener; }
 
     void setArchivePath(const QString& path) override { m_archivePath = path; }
     void setSourceFolder(const QString& folder) override { m_sourceFolder = folder; }
     void setFileSpec(const QString& fileName) override { m_fileSpec = fileName; }
+    void setExtraFiles(const QStringList& fileNames) override { m_extraFiles = fileNames; }
     void setTargetFolder(const QString& folder) override { m_targetFolder = folder; }
     void setArchiveSetting102(qint32 value) override { m_setting102 = value; }
     void setArchiveSetting103(bool value) override { m_setting103 = value; }
@@ -46,10 +51,12 @@ private:
     qint32 run(ZipActivity activity, Outcome (LibZipComponent::*body)(Counts&));
     void progress(const QString& fileName, qint64 done, qint64 total, int from, int to);
 
+    FaultPoint m_fault;
     ZipListener* m_listener = nullptr;
     QString m_archivePath;
     QString m_sourceFolder;
     QString m_fileSpec;
+    QStringList m_extraFiles;
     QString m_targetFolder;
     qint32 m_setting102 = 0;
     bool m_setting103 = false;

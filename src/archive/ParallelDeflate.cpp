@@ -21,8 +21,10 @@ struct ParallelDeflate::Job {
     std::optional<Failure> failure;
 };
 
-ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 blockSize)
+ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 blockSize,
+                                 FaultPoint fault)
     : m_reader(std::move(reader)),
+      m_fault(std::move(fault)),
       m_level(level),
       m_blockSize(blockSize),
       m_crc(static_cast<quint32>(crc32(0, nullptr, 0))),
@@ -31,11 +33,25 @@ ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 b
         workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     // Enough blocks in flight to keep every worker busy while the caller writes.
     m_maxInFlight = static_cast<size_t>(workers) * 2 + 1;
-    for (int i = 0; i < workers; ++i)
-        m_workers.emplace_back([this] { work(); });
+    m_workers.reserve(static_cast<size_t>(workers));
+    try {
+        for (int i = 0; i < workers; ++i) {
+            Reach(m_fault, "deflate thread");
+            m_workers.emplace_back([this] { work(); });
+        }
+    } catch (...) {
+        // A destructor does not run for a half-made object, and a joinable thread ends the
+        // process.
+        stop();
+        throw;
+    }
 }
 
 ParallelDeflate::~ParallelDeflate() {
+    stop();
+}
+
+void ParallelDeflate::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -43,6 +59,7 @@ ParallelDeflate::~ParallelDeflate() {
     m_changed.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
+    m_workers.clear();
 }
 
 void ParallelDeflate::work() {
@@ -62,37 +79,45 @@ void ParallelDeflate::work() {
 
         std::optional<Failure> failure;
         QByteArray output;
-        if (!ready || deflateReset(&stream) != Z_OK) {
-            failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
-        } else {
-            if (!job->dictionary.isEmpty()) {
-                deflateSetDictionary(&stream,
-                                     reinterpret_cast<const Bytef*>(job->dictionary.constData()),
-                                     static_cast<uInt>(job->dictionary.size()));
-            }
-            // Room for the whole block, plus the byte-aligning marker of a sync flush.
-            output.resize(static_cast<qsizetype>(deflateBound(&stream, uLong(job->input.size()))) +
-                          16);
-            stream.next_in = reinterpret_cast<Bytef*>(job->input.data());
-            stream.avail_in = static_cast<uInt>(job->input.size());
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = static_cast<uInt>(output.size());
-            const int flush = job->last ? Z_FINISH : Z_SYNC_FLUSH;
-            for (;;) {
-                const int status = deflate(&stream, flush);
-                if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && status == Z_OK &&
-                                               stream.avail_in == 0 && stream.avail_out > 0))
-                    break;
-                if (status != Z_OK && status != Z_BUF_ERROR) {
-                    failure = Failure{status, QStringLiteral("Compression failed.")};
-                    break;
+        // Nothing may leave a worker: an exception there would end the process.
+        try {
+            Reach(m_fault, "deflate block");
+            if (!ready || deflateReset(&stream) != Z_OK) {
+                failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
+            } else {
+                if (!job->dictionary.isEmpty()) {
+                    deflateSetDictionary(
+                        &stream, reinterpret_cast<const Bytef*>(job->dictionary.constData()),
+                        static_cast<uInt>(job->dictionary.size()));
                 }
-                const qsizetype used = output.size() - stream.avail_out;
-                output.resize(output.size() * 2);
-                stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
-                stream.avail_out = static_cast<uInt>(output.size() - used);
+                // Room for the whole block, plus the byte-aligning marker of a sync flush.
+                output.resize(
+                    static_cast<qsizetype>(deflateBound(&stream, uLong(job->input.size()))) + 16);
+                stream.next_in = reinterpret_cast<Bytef*>(job->input.data());
+                stream.avail_in = static_cast<uInt>(job->input.size());
+                stream.next_out = reinterpret_cast<Bytef*>(output.data());
+                stream.avail_out = static_cast<uInt>(output.size());
+                const int flush = job->last ? Z_FINISH : Z_SYNC_FLUSH;
+                for (;;) {
+                    const int status = deflate(&stream, flush);
+                    if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && status == Z_OK &&
+                                                   stream.avail_in == 0 && stream.avail_out > 0))
+                        break;
+                    if (status != Z_OK && status != Z_BUF_ERROR) {
+                        failure = Failure{status, QStringLiteral("Compression failed.")};
+                        break;
+                    }
+                    const qsizetype used = output.size() - stream.avail_out;
+                    output.resize(output.size() * 2);
+                    stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
+                    stream.avail_out = static_cast<uInt>(output.size() - used);
+                }
+                output.resize(output.size() - stream.avail_out);
             }
-            output.resize(output.size() - stream.avail_out);
+        } catch (const std::bad_alloc&) {
+            failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
+        } catch (...) {
+            failure = Failure{Z_ERRNO, QStringLiteral("Compression failed unexpectedly.")};
         }
         const quint32 crc = static_cast<quint32>(crc32(
             0, reinterpret_cast<const Bytef*>(job->input.constData()), uInt(job->input.size())));

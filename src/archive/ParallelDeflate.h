@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultPoint.h"
 #include "app/Failure.h"
 
 #include <QByteArray>
@@ -23,7 +24,9 @@ public:
     // Fills the buffer; returns the bytes read, 0 at the end, or a failure.
     using Reader = std::function<Result<qint64>(char* buffer, qint64 size)>;
 
-    ParallelDeflate(Reader reader, int level, int workers = 0, qint64 blockSize = 1 << 20);
+    // Throws when a worker cannot be started; the ones started by then are stopped first.
+    ParallelDeflate(Reader reader, int level, int workers = 0, qint64 blockSize = 1 << 20,
+                    FaultPoint fault = {});
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -43,8 +46,10 @@ private:
     Result<void> fill();
     Result<bool> readBlock(QByteArray& block);
     void work();
+    void stop();
 
     Reader m_reader;
+    FaultPoint m_fault;
     int m_level;
     qint64 m_blockSize;
     size_t m_maxInFlight;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What a zip run tells while it works; delivered on the thread that started the run.
 class ZipListener {
@@ -36,6 +37,8 @@ public:
     virtual void setArchivePath(const QString& path) = 0;
     virtual void setSourceFolder(const QString& folder) = 0;
     virtual void setFileSpec(const QString& fileName) = 0;
+    // Files of the source folder that a create stores after FileSpec, each under its bare name.
+    virtual void setExtraFiles(const QStringList& fileNames) = 0;
     virtual void setTargetFolder(const QString& folder) = 0;
     // Settings the commands pass along; this component's runs do not depend on them.
     virtual void setArchiveSetting102(qint32 value) = 0;

@@ -34,8 +34,8 @@ QString thisComputer() {
 }  // namespace
 
 void StagedFile::removeAbandoned(const QString& folder) {
-    const QStringList names =
-        QDir(folder).entryList({kPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = QDir(folder).entryList(
+        {kPrefix + u'*'}, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
     const QString computer = thisComputer();
     for (const QString& name : names) {
         // .vh6backup-<pid>@<computer>@XXXXXX.tmp, and whatever a library made of it.
@@ -46,15 +46,22 @@ void StagedFile::removeAbandoned(const QString& folder) {
             continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;  // the maker may still be at work
-        ::unlink(QFile::encodeName(folder + u'/' + name).constData());
+        const QString path = folder + u'/' + name;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            ::unlink(QFile::encodeName(path).constData());
     }
+}
+
+QString StagedFile::temporaryPrefix(const QString& folder) {
+    return folder + u'/' + kPrefix + QString::number(::getpid()) + u'@' + thisComputer() + u'@';
 }
 
 Result<StagedFile> StagedFile::create(const QString& folder) {
     // A run that was killed left its temporary file behind: it is of no use to anyone.
     removeAbandoned(folder);
-    QByteArray pattern = QFile::encodeName(folder + u'/' + kPrefix + QString::number(::getpid()) +
-                                           u'@' + thisComputer() + QStringLiteral("@XXXXXX.tmp"));
+    QByteArray pattern = QFile::encodeName(temporaryPrefix(folder) + QStringLiteral("XXXXXX.tmp"));
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0)
         return SystemFailure(errno);
@@ -65,6 +72,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_fd(other.m_fd),
       m_committed(other.m_committed),
+      m_flushed(other.m_flushed),
       m_written(other.m_written),
       m_writtenBack(other.m_writtenBack) {
     other.m_fd = -1;
@@ -114,13 +122,24 @@ Result<void> StagedFile::finish() {
         return SystemFailure(syncError);
     if (closed != 0)
         return SystemFailure(closeError);
+    m_flushed = true;
     return {};
+}
+
+void StagedFile::handOver() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_flushed = false;
 }
 
 void StagedFile::takePermissionsOf(const QString& otherPath) {
     struct stat other {};
     mode_t mode = 0;
     if (::stat(QFile::encodeName(otherPath).constData(), &other) == 0) {
+        // Only a privileged process may give a file away; anyone else keeps it as its own.
+        if (::chown(QFile::encodeName(m_path).constData(), other.st_uid, other.st_gid) != 0)
+            (void)::chown(QFile::encodeName(m_path).constData(), uid_t(-1), other.st_gid);
         mode = other.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -133,16 +152,29 @@ void StagedFile::takePermissionsOf(const QString& otherPath) {
 Result<void> StagedFile::commitAs(const QString& finalPath) {
     if (Result<void> finished = finish(); !finished)
         return finished;
+    // What another writer left under our name is on the device before the name is final.
+    if (!m_flushed) {
+        if (Result<void> flushed = FlushToDevice(m_path); !flushed)
+            return flushed;
+        m_flushed = true;
+    }
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) !=
         0)
         return SystemFailure(errno);
     m_committed = true;
-    const int folder = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    (void)FlushToDevice(QFileInfo(finalPath).absolutePath());
+    return {};
+}
+
+Result<void> FlushToDevice(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemFailure(errno);
+    const int synced = ::fsync(fd);
+    const int syncError = errno;
+    ::close(fd);
+    if (synced != 0)
+        return SystemFailure(syncError);
     return {};
 }
 
@@ -170,8 +202,12 @@ Result<void> ReplaceFile(const QString& replacement, const QString& target) {
     if (fd < 0)
         return FileOperationFailure(errno);
     struct stat old {};
-    if (::stat(to.constData(), &old) == 0)
+    if (::stat(to.constData(), &old) == 0) {
+        // Owner first: giving a file away may clear its set-id bits, which fchmod puts back.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), old.st_gid);
         ::fchmod(fd, old.st_mode & 07777);
+    }
     const int synced = ::fsync(fd);
     const int syncError = errno;
     ::close(fd);
@@ -179,11 +215,6 @@ Result<void> ReplaceFile(const QString& replacement, const QString& target) {
         return FileOperationFailure(syncError);
     if (::rename(from.constData(), to.constData()) != 0)
         return FileOperationFailure(errno);
-    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    (void)FlushToDevice(QFileInfo(target).absolutePath());
     return {};
 }

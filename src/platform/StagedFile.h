@@ -9,8 +9,11 @@
 class StagedFile {
 public:
     static Result<StagedFile> create(const QString& folder);
-    // Removes the temporary files that runs which no longer exist left in the folder.
+    // Removes the temporary files and folders that runs which no longer exist left in the folder.
     static void removeAbandoned(const QString& folder);
+    // The start of the name of every temporary file or folder this process makes in folder: it
+    // tells later runs who made it.
+    static QString temporaryPrefix(const QString& folder);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) = delete;
@@ -24,9 +27,14 @@ public:
     void startWriteback();
     // Flushes the data to the device and closes the descriptor.
     Result<void> finish();
-    // Gives the file the permission bits of another one, or the usual ones for a new file.
+    // Closes the descriptor unflushed: another writer (a library working by name) fills the file
+    // now, and commitAs() flushes what it left there.
+    void handOver();
+    // Gives the file the permission bits, owner and group of another one, or the usual
+    // permission bits for a new file.
     void takePermissionsOf(const QString& otherPath);
-    // Atomically replaces finalPath, and makes the rename itself durable.
+    // Atomically replaces finalPath once the data are on the device, and makes the rename itself
+    // durable.
     Result<void> commitAs(const QString& finalPath);
 
 private:
@@ -35,6 +43,7 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_committed = false;
+    bool m_flushed = false;
     qint64 m_written = 0;
     qint64 m_writtenBack = 0;
 };
@@ -43,8 +52,12 @@ private:
 Failure SystemFailure(int error);
 
 // Puts replacement in the place of target in one rename, after flushing it to the device and
-// giving it target's permission bits, so that target names either file at every moment.
+// giving it target's permission bits, owner and group, so that target names either file at every
+// moment.
 Result<void> ReplaceFile(const QString& replacement, const QString& target);
+
+// Flushes a file, or a folder's list of names, to the device.
+Result<void> FlushToDevice(const QString& path);
 
 // A failed file operation as the host's platform numbered it (53 file not found, 70 permission
 // denied, 61 disk full, 75 path/file access error, 76 path not found).

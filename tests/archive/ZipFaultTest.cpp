@@ -7,10 +7,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,6 +27,22 @@ const QString kRunner = QStringLiteral(ZIP_RUNNER_PATH);
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+void removeTemporaryFiles(const QString& folder) {
+    for (const QString& name : entries(folder)) {
+        if (name.startsWith(u".vh6backup-"_s))
+            QFile::remove(folder + u'/' + name);
+    }
+}
+
+// Whether a killed run left a temporary file with data in it: the kill landed mid-write.
+bool partlyWritten(const QString& folder) {
+    for (const QString& name : entries(folder)) {
+        if (name.startsWith(u".vh6backup-"_s) && QFileInfo(folder + u'/' + name).size() > 0)
+            return true;
+    }
+    return false;
 }
 
 // Runs the runner in a mount namespace of its own, where FOLDER is a tmpfs of the given size,
@@ -99,8 +121,13 @@ TEST(ZipFaults, KilledExtractLeavesTheOldOrTheNewDatabase) {
     const QString db = target + u"/WQUENLO.MDB"_s;
 
     const QStringList arguments = {u"extract"_s, archive, target, u"WQUENLO.MDB"_s};
+    int midWrite = 0;
     const bool ran = TestData::killAtRandomMoments(
-        kRunner, arguments, 12, 42, [&] { TempHost::writeFile(db, old); },
+        kRunner, arguments, 12, 42,
+        [&] {
+            removeTemporaryFiles(target);
+            TempHost::writeFile(db, old);
+        },
         [&](int round) {
             const QByteArray now = TempHost::readFile(db);
             ASSERT_TRUE(now == old || now == database)
@@ -108,8 +135,12 @@ TEST(ZipFaults, KilledExtractLeavesTheOldOrTheNewDatabase) {
             for (const QString& name : entries(target))
                 EXPECT_TRUE(name == u"WQUENLO.MDB"_s || name.startsWith(u".vh6backup-"_s))
                     << name.toStdString();
+            midWrite += partlyWritten(target) ? 1 : 0;
         });
     EXPECT_TRUE(ran);
+    // Kills that all landed before or after the write would prove nothing.
+    EXPECT_GT(midWrite, 0);
+    RecordProperty("midWrite", midWrite);
 }
 
 TEST(ZipFaults, KilledCreateNeverLeavesAPartialArchive) {
@@ -121,16 +152,24 @@ TEST(ZipFaults, KilledCreateNeverLeavesAPartialArchive) {
     TempHost::writeFile(source + u"/WQUENLO.MDB"_s, TestData::records(32 << 20, 4));
     const QString archive = drive + u"/VH6.zip"_s;
     const QStringList arguments = {u"create"_s, archive, source, u"WQUENLO.MDB"_s};
+    int midWrite = 0;
     const bool ran = TestData::killAtRandomMoments(
-        kRunner, arguments, 10, 7, [&] { QFile::remove(archive); },
+        kRunner, arguments, 10, 7,
+        [&] {
+            removeTemporaryFiles(drive);
+            QFile::remove(archive);
+        },
         [&](int round) {
             if (QFile::exists(archive)) {
                 const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, archive});
                 EXPECT_EQ(test.exitCode, 0)
                     << "round " << round << ": " << test.output.toStdString();
             }
+            midWrite += partlyWritten(drive) ? 1 : 0;
         });
     EXPECT_TRUE(ran);
+    EXPECT_GT(midWrite, 0);
+    RecordProperty("midWrite", midWrite);
 }
 
 // What a killed run left behind is removed by the next one; what a live one is using is not.
@@ -168,6 +207,139 @@ TEST(ZipFaults, NextRunRemovesWhatAKilledRunLeft) {
     EXPECT_TRUE(QFile::exists(inUse));
     EXPECT_TRUE(QFile::exists(elsewhere));
     EXPECT_TRUE(QFile::exists(unrelated));
+}
+
+// The archive's data are on the device before it has its final name, and the name is on the
+// device after: read from the system calls the run makes.
+TEST(ZipFaults, ArchiveIsOnTheDeviceBeforeItHasItsName) {
+    const QString strace = TestData::findTool({u"strace"_s});
+    ASSERT_FALSE(strace.isEmpty()) << "strace is one of the test packages";
+    QTemporaryDir dir;
+    const QString source = dir.path() + u"/source"_s;
+    const QString drive = dir.path() + u"/drive"_s;
+    QDir().mkpath(source);
+    QDir().mkpath(drive);
+    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, TestData::records(3 << 20, 8));
+    const QString archive = drive + u"/VH6.zip"_s;
+    const QString log = dir.path() + u"/calls"_s;
+    const TestData::ToolRun run =
+        TestData::runTool(strace, {u"-f"_s, u"-qq"_s, u"-y"_s, u"-e"_s,
+                                   u"trace=fsync,fdatasync,rename,renameat,renameat2"_s, u"-o"_s,
+                                   log, kRunner, u"create"_s, archive, source, u"WQUENLO.MDB"_s});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(run.output.contains("result 0")) << run.output.toStdString();
+
+    QStringList calls;
+    for (const QByteArray& line : TempHost::readFile(log).split('\n')) {
+        if (!line.isEmpty())
+            calls.append(QString::fromLocal8Bit(line).section(u' ', 1).simplified());
+    }
+    // The rename that gives the archive its name, and the temporary file it came from.
+    const auto renamesTo = [&](const QString& path) {
+        for (qsizetype i = calls.size() - 1; i >= 0; --i) {
+            if (calls[i].startsWith(u"rename"_s) && calls[i].contains(u", \""_s + path + u"\")"_s))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype named = renamesTo(archive);
+    ASSERT_GE(named, 0) << calls.join(u'\n').toStdString();
+    const QString temporary = calls[named].section(u'"', 1, 1);
+    ASSERT_TRUE(QFileInfo(temporary).fileName().startsWith(u".vh6backup-"_s));
+    // The library writes the temporary file under another name and renames it: the flush must
+    // come after that, and before the final rename.
+    const qsizetype written = renamesTo(temporary);
+    qsizetype flushed = -1;
+    for (qsizetype i = std::max<qsizetype>(written, 0); i < named; ++i) {
+        if (calls[i].contains(u"sync("_s) && calls[i].contains(u"<"_s + temporary + u">"_s))
+            flushed = i;
+    }
+    EXPECT_GE(flushed, 0) << calls.join(u'\n').toStdString();
+    bool folderFlushed = false;
+    for (qsizetype i = named + 1; i < calls.size(); ++i)
+        folderFlushed |=
+            calls[i].startsWith(u"fsync("_s) && calls[i].contains(u"<"_s + drive + u">"_s);
+    EXPECT_TRUE(folderFlushed) << calls.join(u'\n').toStdString();
+}
+
+// Failures that cannot be caused for real: a thread that does not start, memory that runs out,
+// anything thrown inside the library's callbacks or the component's threads. Each ends its run
+// with a code and leaves no partial file, and the component works again at once.
+TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
+    QTemporaryDir dir;
+    const QString source = dir.path() + u"/source"_s;
+    const QString target = dir.path() + u"/target"_s;
+    QDir().mkpath(source);
+    QDir().mkpath(target);
+    const QByteArray database = TestData::records(3 << 20, 11);
+    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
+    const QString archive = dir.path() + u"/VH6.zip"_s;
+    {
+        LibZipComponent zip;
+        zip.setArchivePath(archive);
+        zip.setSourceFolder(source);
+        zip.setFileSpec(u"WQUENLO.MDB"_s);
+        ASSERT_EQ(zip.CreateArchive(), 0);
+    }
+    const struct {
+        const char* point;
+        int nth;  // which time the point is reached
+        bool create;
+    } points[] = {
+        {"deflate thread", 2, true},                             // one worker already runs
+        {"deflate block", 1, true},                              // inside a worker
+        {"source read", 2, true},                                // inside the library's callback
+        {"writer thread", 1, false}, {"entry write", 2, false},  // the writer thread holds a chunk
+    };
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        qint32 code;
+    } faults[] = {
+        {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category()); }, 999},
+        {"no memory", [] { throw std::bad_alloc(); }, 511},
+        {"anything", [] { throw std::runtime_error("unforeseen"); }, 999},
+    };
+    for (const auto& p : points) {
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(p.point) + ", " + f.name);
+            std::atomic<bool> armed = true;
+            std::atomic<int> reached = 0;
+            LibZipComponent zip([&](std::string_view where) {
+                if (armed && where == p.point && ++reached == p.nth)
+                    f.raise();
+            });
+            const QString made = dir.path() + u"/made.zip"_s;
+            TempHost::writeFile(target + u"/WQUENLO.MDB"_s, "old");
+            const auto runOnce = [&] {
+                if (p.create) {
+                    zip.setArchivePath(made);
+                    zip.setSourceFolder(source);
+                    zip.setFileSpec(u"WQUENLO.MDB"_s);
+                    return zip.CreateArchive();
+                }
+                zip.setArchivePath(archive);
+                zip.setTargetFolder(target);
+                zip.setFileSpec(u"WQUENLO.MDB"_s);
+                return zip.ExtractArchive();
+            };
+            EXPECT_EQ(runOnce(), f.code);
+            EXPECT_GE(reached, p.nth);
+            EXPECT_FALSE(QFile::exists(made));
+            EXPECT_EQ(TempHost::readFile(target + u"/WQUENLO.MDB"_s), "old");
+            EXPECT_EQ(entries(dir.path()), (QStringList{u"VH6.zip"_s, u"source"_s, u"target"_s}));
+            EXPECT_EQ(entries(target), QStringList{u"WQUENLO.MDB"_s});
+
+            armed = false;
+            EXPECT_EQ(runOnce(), 0);
+            if (p.create) {
+                EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-p"_s, made}).output, database);
+                QFile::remove(made);
+            } else {
+                EXPECT_EQ(TempHost::readFile(target + u"/WQUENLO.MDB"_s), database);
+            }
+        }
+    }
 }
 
 }  // namespace

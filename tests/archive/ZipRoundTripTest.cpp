@@ -115,6 +115,33 @@ TEST_F(ZipTest, StoresTheBareNameDeflatedAndReplacesAnOlderArchive) {
     EXPECT_TRUE(lines[3].startsWith("1 file")) << lines[3].toStdString();
 }
 
+// A database with what lies beside it, as one archive: every file checked, each under its name.
+TEST_F(ZipTest, StoresExtraFilesBesideTheFirst) {
+    const QByteArray database = TestData::records(3 << 20, 3);
+    const QByteArray log = TestData::noise(200000, 4);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, database);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB-wal"_s, log);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB-shm"_s, QByteArray());
+    m_zip.setExtraFiles({u"WQUENLO.MDB-wal"_s, u"WQUENLO.MDB-shm"_s});
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(m_events.completed.last(), (QList<qint32>{3, 3, 0, 0}));
+    EXPECT_EQ(m_events.progress.last().percent, 100);
+    const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, archive()});
+    EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+    const TestData::ToolRun names = TestData::runTool(u"unzip"_s, {u"-Z1"_s, archive()});
+    EXPECT_EQ(names.output, "WQUENLO.MDB\nWQUENLO.MDB-wal\nWQUENLO.MDB-shm\n");
+    EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-p"_s, archive(), u"WQUENLO.MDB-wal"_s}).output,
+              log);
+    ASSERT_EQ(extract(archive()), 0);
+    EXPECT_EQ(TempHost::readFile(target() + u"/WQUENLO.MDB"_s), database);
+
+    // An extra file that is not there: nothing is stored.
+    QFile::remove(archive());
+    QFile::remove(source() + u"/WQUENLO.MDB-shm"_s);
+    EXPECT_EQ(create(), 509);
+    EXPECT_FALSE(QFile::exists(archive()));
+}
+
 TEST_F(ZipTest, FindsTheSourceAndTheEntryWithoutRegardToCase) {
     const QByteArray data = TestData::records(50000);
     TempHost::writeFile(source() + u"/wquenlo.mdb"_s, data);
