@@ -7,6 +7,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -90,6 +91,21 @@ Result<std::unique_ptr<Connection>> open(const QString& path, int flags) {
         return fromSqlite(connection->db, rc, path);
     sqlite3_busy_timeout(connection->db, 0);
     return connection;
+}
+
+// The first row of a one-column statement, or what went wrong.
+Result<QString> firstValue(sqlite3* db, const char* sql, const QString& path) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(db, rc, path);
+    const auto finalize = qScopeGuard([statement] { sqlite3_finalize(statement); });
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE)
+        return QString();
+    if (rc != SQLITE_ROW)
+        return fromSqlite(db, rc, path);
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
 }
 
 class SnapshotRecordset : public Recordset {
@@ -204,7 +220,9 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return failure(DbError::PathNotValid,
                        QStringLiteral("'%1' is not a valid path.").arg(target));
-    Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READONLY);
+    // A connection that may write, though it writes nothing: only such a one removes the log it
+    // opens for a database in write-ahead-log mode when it closes.
+    Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READWRITE);
     if (!connection)
         return connection.failure();
     sqlite3* db = (*connection)->db;
@@ -244,5 +262,75 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
             QStringLiteral("The compacted copy of '%1' failed its check: %2")
                 .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
     removeTarget.dismiss();
+    return {};
+}
+
+QStringList SqliteEngine::SideFiles(const QString& path) const {
+    QStringList found;
+    for (const char16_t* suffix : {u"-journal", u"-wal", u"-shm"}) {
+        const QString side = path + QString::fromUtf16(suffix);
+        if (QFileInfo(side).isFile())
+            found.append(side);
+    }
+    return found;
+}
+
+Result<void> SqliteEngine::SettleDatabase(const QString& path) {
+    if (SideFiles(path).isEmpty())
+        return {};
+    {
+        Result<std::unique_ptr<Connection>> connection = open(path, SQLITE_OPEN_READWRITE);
+        if (!connection)
+            return connection.failure();
+        sqlite3* db = (*connection)->db;
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // The first read rolls a hot journal back or takes the log in; the checkpoint then moves
+        // the log's pages into the file.
+        if (Result<QString> read = firstValue(db, "SELECT count(*) FROM sqlite_master", path);
+            !read)
+            return read.failure();
+        if (Result<QString> folded = firstValue(db, "PRAGMA wal_checkpoint(TRUNCATE)", path);
+            !folded)
+            return folded.failure();
+    }
+    // Closing the last connection removes the log; a journal still there was not hot, and the
+    // index of a log is rebuilt from the log.
+    for (const QString& side : SideFiles(path)) {
+        if (side.endsWith(u"-wal") && QFileInfo(side).size() > 0)
+            return failure(
+                DbError::InUse,
+                QStringLiteral("The log of the database '%1' could not be taken in.").arg(path));
+    }
+    for (const QString& side : SideFiles(path)) {
+        if (!QFile::remove(side))
+            return failure(DbError::CannotWrite, QStringLiteral("Cannot remove '%1'.").arg(side));
+    }
+    return {};
+}
+
+Result<void> SqliteEngine::CheckDatabase(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0)
+        return failure(DbError::NotADatabase,
+                       QStringLiteral("'%1' is not a database file.").arg(path));
+    // Immutable: no lock is taken, and no journal or log is looked for or made beside the file.
+    const QByteArray uri =
+        QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded() + "?immutable=1";
+    Connection connection;
+    int rc = sqlite3_open_v2(uri.constData(), &connection.db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(connection.db, rc, path);
+    Result<QString> verdict = firstValue(connection.db, "PRAGMA quick_check", path);
+    if (!verdict) {
+        Failure why = verdict.failure();
+        if (why.number == DbError::QueryFailed || why.number == DbError::InUse)
+            why.number = DbError::NotADatabase;
+        return why;
+    }
+    if (*verdict != u"ok")
+        return failure(DbError::NotADatabase,
+                       QStringLiteral("The database '%1' is damaged or is not a database (%2).")
+                           .arg(path, *verdict));
     return {};
 }

@@ -156,4 +156,75 @@ TEST_F(SqliteEngineTest, DamagedSourceFailsInsteadOfMakingAShortCopy) {
     EXPECT_EQ(missing.failure().number, 3024);
 }
 
+// A program that died in the middle of a write: the engine brings the file to what the program
+// had committed, and nothing is left beside it that a replaced file could be mixed with.
+TEST_F(SqliteEngineTest, SettlingTakesInWhatACrashedProgramLeft) {
+    for (const SampleDatabase::Crash crash :
+         {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+        SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        SampleDatabase::create(db(), 5000);
+        const QStringList committed = SampleDatabase::contents(db());
+        SampleDatabase::dieMidWrite(db(), crash);
+        const QStringList recovered = SampleDatabase::recoveredContents(db());
+        if (crash == SampleDatabase::Crash::HotJournal) {
+            EXPECT_EQ(recovered, committed);  // the half-written change is rolled back
+        } else {
+            EXPECT_NE(recovered, committed);  // the committed change in the log is kept
+            EXPECT_TRUE(recovered.join(u'\n').contains(u"logged"_s));
+        }
+        EXPECT_FALSE(m_engine.SideFiles(db()).isEmpty());
+
+        Result<void> settled = m_engine.SettleDatabase(db());
+        ASSERT_TRUE(settled.ok()) << settled.failure().description.toStdString();
+        EXPECT_EQ(m_engine.SideFiles(db()), QStringList());
+        EXPECT_EQ(SampleDatabase::contents(db()), recovered);
+        EXPECT_TRUE(SampleDatabase::integrityOk(db()));
+        EXPECT_TRUE(m_engine.SettleDatabase(db()).ok());  // nothing to do the second time
+    }
+}
+
+TEST_F(SqliteEngineTest, SettlingWhatIsNotADatabaseFailsAndLeavesTheFile) {
+    const QByteArray text = TestData::records(50000);
+    TempHost::writeFile(db(), text);
+    TempHost::writeFile(db() + u"-wal"_s, TestData::noise(4096));
+    Result<void> settled = m_engine.SettleDatabase(db());
+    ASSERT_FALSE(settled.ok());
+    EXPECT_EQ(settled.failure().number, 3049);
+    EXPECT_EQ(TempHost::readFile(db()), text);
+}
+
+TEST_F(SqliteEngineTest, CheckTellsADatabaseFromWhatIsNot) {
+    SampleDatabase::create(db(), 20000);
+    QByteArray damaged = TempHost::readFile(db());
+    for (qsizetype at = damaged.size() / 3; at < damaged.size() / 3 + 20000; ++at)
+        damaged[at] = char(at * 7);
+    const QString folder = m_dir.path() + u"/check"_s;
+    QDir().mkpath(folder);
+    TempHost::writeFile(folder + u"/DAMAGED.MDB"_s, damaged);
+    TempHost::writeFile(folder + u"/TEXT.MDB"_s, TestData::records(10000));
+    TempHost::writeFile(folder + u"/EMPTY.MDB"_s, QByteArray());
+    QFile::copy(db(), folder + u"/GOOD.MDB"_s);
+    SampleDatabase::create(folder + u"/LOGGED.MDB"_s, 100);
+    ASSERT_TRUE(SampleDatabase::execute(folder + u"/LOGGED.MDB"_s, u"PRAGMA journal_mode=WAL;"_s));
+    const struct {
+        const char16_t* name;
+        int number;  // 0: a sound database
+    } cases[] = {
+        {u"GOOD.MDB", 0},    {u"LOGGED.MDB", 0},   {u"DAMAGED.MDB", 3049},
+        {u"TEXT.MDB", 3049}, {u"EMPTY.MDB", 3049}, {u"MISSING.MDB", 3049},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder + u'/' + QString::fromUtf16(c.name);
+        SCOPED_TRACE(path.toStdString());
+        Result<void> checked = m_engine.CheckDatabase(path);
+        EXPECT_EQ(checked.ok() ? 0 : checked.failure().number, c.number);
+    }
+    // The check reads the file alone: it locks nothing and leaves nothing beside it.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              (QStringList{u"DAMAGED.MDB"_s, u"EMPTY.MDB"_s, u"GOOD.MDB"_s, u"LOGGED.MDB"_s,
+                           u"TEXT.MDB"_s}));
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "SampleDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -100,6 +103,57 @@ bool integrityOk(const QString& path) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return ok;
+}
+
+void dieMidWrite(const QString& path, Crash crash) {
+    // os._exit skips every clean-up, as a killed or crashed program does.
+    const QString script =
+        crash == Crash::HotJournal
+            ? QStringLiteral(
+                  "import os, sqlite3, sys\n"
+                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                  "c.execute('PRAGMA cache_size=2')\n"
+                  "c.execute('BEGIN')\n"
+                  "c.execute(\"UPDATE Invoices SET Notes = 'half ' || Notes\")\n"
+                  "c.execute('DELETE FROM Customers')\n"
+                  "os._exit(0)\n")
+            : QStringLiteral(
+                  "import os, sqlite3, sys\n"
+                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                  "c.execute('PRAGMA journal_mode=WAL')\n"
+                  "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+                  "c.execute(\"UPDATE Invoices SET Notes = 'logged' \"\n"
+                  "          \"WHERE InvoiceID % 2 = 0\")\n"
+                  "c.execute('PRAGMA cache_size=2')\n"
+                  "c.execute('BEGIN')\n"
+                  "c.execute(\"UPDATE Invoices SET Notes = 'never committed'\")\n"
+                  "os._exit(0)\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_FALSE(sideFiles(path).isEmpty());
+}
+
+QStringList sideFiles(const QString& path) {
+    QStringList found;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            found.append(path + QLatin1String(suffix));
+    }
+    return found;
+}
+
+QStringList recoveredContents(const QString& path) {
+    QTemporaryDir copy;
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& file : QStringList{path} + sideFiles(path))
+        QFile::copy(file, copy.path() + u'/' + QFileInfo(file).fileName());
+    const QString database = copy.path() + u'/' + name;
+    // A connection that may write is what takes a journal or log in.
+    if (!execute(database, QStringLiteral("SELECT count(*) FROM sqlite_master;")))
+        return {QStringLiteral("<cannot recover>")};
+    return contents(database);
 }
 
 }  // namespace SampleDatabase

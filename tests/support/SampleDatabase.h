@@ -21,4 +21,17 @@ bool integrityOk(const QString& path);
 // Runs statements on the file; false when any failed.
 bool execute(const QString& path, const QString& sql);
 
+// What a program that dies in the middle of writing leaves beside the database.
+enum class Crash {
+    HotJournal,  // a rollback journal, the file itself half-written
+    LiveLog,     // a write-ahead log holding committed changes and an unfinished one
+};
+// Has another process (SQLite in Python) write to the database and die before it is done.
+void dieMidWrite(const QString& path, Crash crash);
+// What the database holds once the engine has taken in what lies beside it, read from a copy of
+// the files so that the originals stay as they are.
+QStringList recoveredContents(const QString& path);
+// The side files that lie beside a database.
+QStringList sideFiles(const QString& path);
+
 }  // namespace SampleDatabase
