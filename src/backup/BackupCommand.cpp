@@ -109,6 +109,15 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
             DatabaseGuardFailed(m, &busy, compacted.failure());
     }
 
+    // Without compaction the file is archived as it lies: a log or hot journal beside it, left by
+    // a program that died, would be missing from the copy.
+    if (!compress && !IsOpenByAnotherProcess(m.drives.toNative(dataFolder + state.DBName))) {
+        if (Result<void> settled =
+                m.engine.SettleDatabase(m.drives.toNative(dataFolder + state.DBName));
+            !settled)
+            DatabaseGuardFailed(m, &busy, settled.failure());
+    }
+
     const QString archive = PickFreeName(
         m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip"),
         [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
@@ -122,7 +131,8 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     QFile::remove(nativeArchive);
     const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
 
-    if (email)
+    // A mail is only ever about an archive that exists.
+    if (email && result == 0)
         m_mail.send(archive, compress);
     busy.restore();
     if (result != 0) {
@@ -167,12 +177,16 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
             return read;
     }
     (*opened)->Close();
+    // The copy is made of the file alone: what a program that died left beside it goes in first.
+    if (Result<void> settled = m.engine.SettleDatabase(database); !settled)
+        return told(settled.failure());
 
     QFile::remove(copy);
     if (Result<void> compacted = m.engine.CompactDatabase(database, copy, QString()); !compacted)
         return told(compacted.failure());
     // Someone who opened the database since would go on writing into the replaced file.
-    if (IsOpenByAnotherProcess(database)) {
+    // A journal or log found beside it now would be applied to the compacted copy.
+    if (IsOpenByAnotherProcess(database) || !m.engine.SideFiles(database).isEmpty()) {
         QFile::remove(copy);
         return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
     }

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
@@ -49,7 +52,17 @@ void PrintTo(const BackupCase& c, std::ostream* os) {
 // Another process holding the database open, for as long as one case runs.
 std::shared_ptr<QProcess> g_holder;
 
-class BackupCommandTest : public CommandHost, public testing::WithParamInterface<BackupCase> {};
+class BackupCommandTest : public CommandHost, public testing::WithParamInterface<BackupCase> {
+public:
+    // A failed assertion must not leave the holder running.
+    void TearDown() override {
+        if (g_holder) {
+            g_holder->kill();
+            g_holder->waitForFinished();
+            g_holder.reset();
+        }
+    }
+};
 
 QByteArray archivedDatabase(const QString& archive, const QString& entry) {
     return TestData::runTool(u"unzip"_s, {u"-p"_s, archive, entry}).output;
@@ -102,11 +115,6 @@ TEST_P(BackupCommandTest, FollowsItsPath) {
         EXPECT_FALSE(name.startsWith(u"."_s)) << name.toStdString();
     EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()),
               c.rememberedDrive);
-    if (g_holder) {
-        g_holder->kill();
-        g_holder->waitForFinished();
-        g_holder.reset();
-    }
 }
 
 std::shared_ptr<QProcess> holdOpen(const QString& path) {
@@ -381,6 +389,65 @@ TEST_F(BackupCommandEdges, ComponentThatRaisesEndsTheCommandInOrder) {
         Boxes::zipError(u"Error 999: An unexpected error occured in the library."_s)};
     EXPECT_EQ(m_user.shown(), expected);
     EXPECT_FALSE(m_user.busy());
+}
+
+// What a program that died in the middle of a write left beside the database is taken in before
+// the copy is made: the archive holds what the program had committed, and the compacted file
+// never meets the old journal or log.
+TEST_F(BackupCommandEdges, CrashedDatabaseIsTakenInBeforeItIsCopied) {
+    for (const bool compress : {true, false}) {
+        for (const SampleDatabase::Crash crash :
+             {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+            SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+            SCOPED_TRACE(compress ? "with compaction" : "without compaction");
+            QDir(dataFolder()).removeRecursively();
+            QDir().mkpath(dataFolder());
+            QDir(driveE()).removeRecursively();
+            QDir().mkpath(driveE());
+            SampleDatabase::create(database(), 5000);
+            SampleDatabase::dieMidWrite(database(), crash);
+            const QStringList committed = SampleDatabase::recoveredContents(database());
+
+            m_window.compress = compress;
+            m_user = ScriptedUser();
+            m_user.setNextAnswer(Answer::Yes);
+            m_user.setNextAnswer(Answer::Ok);
+            NoSupportMail mail;
+            BackupCommand command(m_context, mail, nullptr);
+            ASSERT_TRUE(run([&] { command.run(); }));
+            EXPECT_EQ(m_user.shown().last(), Boxes::backedUp());
+
+            EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+            EXPECT_EQ(SampleDatabase::contents(database()), committed);
+            QTemporaryDir look;
+            TestData::runTool(u"unzip"_s,
+                              {u"-q"_s, driveE() + u"/VH612042026.zip"_s, u"-d"_s, look.path()});
+            const QString archived = look.path() + u"/WQUENLO.MDB"_s;
+            EXPECT_TRUE(SampleDatabase::integrityOk(archived));
+            EXPECT_EQ(SampleDatabase::contents(archived), committed);
+        }
+    }
+}
+
+TEST_F(BackupCommandEdges, CompactedDatabaseKeepsItsOwnerGroupAndPermissions) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process may give a file away";
+    const QByteArray path = QFile::encodeName(database());
+    ASSERT_EQ(::chown(path.constData(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+    const QByteArray before = TempHost::readFile(database());
+    m_window.compress = true;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    NoSupportMail mail;
+    BackupCommand command(m_context, mail, nullptr);
+    ASSERT_TRUE(run([&] { command.run(); }));
+    ASSERT_NE(TempHost::readFile(database()), before);  // the compacted file took its place
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 }  // namespace

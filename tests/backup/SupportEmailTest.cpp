@@ -303,6 +303,33 @@ TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
     EXPECT_EQ(entries(driveE()), QStringList{u"VH612042026.zip"_s});
 }
 
+// No mail, and no word of a backup, when there is no archive; inside the mail guard too.
+TEST_F(SupportEmailTest, NothingIsSentForAnArchiveThatFailed) {
+    for (const QByteArray& guard : {QByteArray(), QByteArray("DARidu=1\r\n")}) {
+        SCOPED_TRACE(guard.isEmpty() ? "outside the mail guard" : "inside the mail guard");
+        writeSettings(u"C"_s, u"VH6\\DATA"_s, u"WQUENLO.MDB"_s);
+        m_host.writeSettings(m_host.settingsBytes() + guard);
+        m_window.drive = u"Q"_s;  // a drive that does not exist
+        m_user = ScriptedUser();
+        m_user.setNextAnswer(Answer::Yes);
+        m_user.setNextAnswer(Answer::Ok);
+        FaultyMessage message;
+        EXPECT_FALSE(backup(m_session, message));
+        EXPECT_EQ(message.sent, 0);
+        const QList<ShownMessage> expected = {
+            Boxes::backupQuestion(u"Q"_s),
+            Boxes::zipError(
+                u"Error 503: The zip file could not be created to the specified drive. Please set "
+                u"the destination to a local, writable drive. If this is your local hard drive, "
+                u"make sure you have permissions to write to that drive. If it is a removeable "
+                u"drive, make sure you have the permissions to write to it, and that the drive is "
+                u"valid and working properly."_s)};
+        EXPECT_EQ(m_user.shown(), expected);
+        EXPECT_FALSE(m_user.busy());
+        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    }
+}
+
 TEST_F(SupportEmailTest, MailSystemThatRefusesIsToldInOrder) {
     // msmtp without any configuration: the real sendmail, refusing the message.
     QTemporaryDir home;
