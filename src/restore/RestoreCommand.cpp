@@ -1,13 +1,34 @@
 #include "RestoreCommand.h"
 
+#include "app/Clock.h"
 #include "app/CommandSupport.h"
+#include "app/Probes.h"
 #include "app/SettingsFile.h"
 #include "app/SharedState.h"
 #include "app/UserInterface.h"
 #include "app/WindowState.h"
 #include "archive/ZipComponent.h"
 #include "archive/ZipMessages.h"
+#include "archive/ZipResult.h"
+#include "backup/BackupNames.h"
+#include "db/FileDatabase.h"
 #include "platform/DriveMap.h"
+#include "platform/FileNames.h"
+#include "platform/OpenFiles.h"
+#include "platform/ScratchFolder.h"
+#include "platform/StagedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+#include <cerrno>
+
+namespace {
+
+const QString kRestoreErrorTitle = QStringLiteral("Restore error message");
+
+}  // namespace
 
 void RestoreCommand::readLocations() {
     const QString& file = m.state.SettingsFilePath;
@@ -64,21 +85,113 @@ void RestoreCommand::run() {
 
     EnterCommand(m, QStringLiteral("Restore"));
     readLocations();
-    m.zip.setFileSpec(m.state.DBName);
-    m.zip.setArchiveSetting201(false);
-    m.zip.setTargetFolder(
-        m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir));
-    m.zip.setArchivePath(source);
-    const qint32 result = RunZipGuarded([this] { return m.zip.ExtractArchive(); });
+    restoreFileDatabase(source);
+}
+
+void RestoreCommand::failed(const QString& text) {
     m.user.setBusy(false);
-    if (result != 0) {
-        DoErrorRoutine(result, m.state, m.user);
-        m.user.setBusy(false);
+    m.user.showMessage(text, kRestoreErrorTitle, MessageStyle::Ok | MessageStyle::Information);
+}
+
+void RestoreCommand::zipFailed(qint32 result) {
+    m.user.setBusy(false);
+    DoErrorRoutine(result, m.state, m.user);
+    m.user.setBusy(false);
+}
+
+void RestoreCommand::restoreFileDatabase(const QString& source) {
+    const QString folder =
+        m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir);
+    // The database is taken out beside the current one, and takes its place only once it is
+    // known to be a database and the current one is kept.
+    Result<ScratchFolder> scratch = ScratchFolder::create(folder);
+    if (!scratch) {
+        zipFailed(ResultCode(ZipFailure::DestinationUnusable));
         return;
     }
+    m.zip.setFileSpec(m.state.DBName);
+    m.zip.setArchiveSetting201(false);
+    m.zip.setTargetFolder(scratch->path());
+    m.zip.setArchivePath(source);
+    const qint32 result = RunZipGuarded([this] { return m.zip.ExtractArchive(); });
+    if (result != 0) {
+        zipFailed(result);
+        return;
+    }
+    const QString name = FileNames::bareName(m.state.DBName);
+    const QString restored = scratch->path() + u'/' + name;
+    const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
+
+    if (Result<void> usable = m.engine.CheckDatabase(restored); !usable) {
+        failed(
+            QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
+                           "or is not a database. Your database was not changed.")
+                .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
+        return;
+    }
+    if (QFileInfo(database).isFile()) {
+        if (IsOpenByAnotherProcess(database)) {
+            zipFailed(ResultCode(ZipFailure::FileInUse));
+            return;
+        }
+        if (!keepCurrentDatabase(folder, database))
+            return;
+        // What is still beside the database belongs to one the engine could not open; the copy
+        // holds it, and left there it would be applied to the restored database.
+        for (const QString& side : m.engine.SideFiles(database)) {
+            if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
+                failed(QStringLiteral("Error %1: %2 could not be removed. Your database was not "
+                                      "changed.")
+                           .arg(QString::number(FileOperationFailure(errno).number),
+                                m.drives.toDrivePath(side)));
+                return;
+            }
+        }
+        if (IsOpenByAnotherProcess(database)) {
+            zipFailed(ResultCode(ZipFailure::FileInUse));
+            return;
+        }
+    }
+    if (Result<void> placed = ReplaceFile(restored, database); !placed) {
+        zipFailed(ResultCode(ZipFailure::FinalMove));
+        return;
+    }
+    m.user.setBusy(false);
     m.user.showMessage(QStringLiteral("Varnholt database successfully restored.  You may now "
                                       "start Varnholt."),
                        QStringLiteral("Restore successful"),
                        MessageStyle::Ok | MessageStyle::Information);
     m.program.EndProgram();
+}
+
+bool RestoreCommand::keepCurrentDatabase(const QString& folder, const QString& database) {
+    // A database that a program left in the middle of a write is brought to its last committed
+    // state first, so that the copy holds a database that restores. When the engine cannot do
+    // that, the copy holds the side files too.
+    (void)m.engine.SettleDatabase(database);
+    QStringList sideNames;
+    for (const QString& side : m.engine.SideFiles(database))
+        sideNames.append(QFileInfo(side).fileName());
+
+    QString dataFolder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
+    if (!m.state.DataDir.isEmpty())
+        dataFolder += u'\\';
+    const QString copy = PickFreeName(
+        dataFolder + QStringLiteral("VH6-before-restore-") + DateStamp(m.clock.today()) +
+            QStringLiteral(".zip"),
+        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
+    const QString nativeCopy = m.drives.toNative(copy);
+    m.zip.setArchivePath(nativeCopy);
+    m.zip.setSourceFolder(folder);
+    m.zip.setFileSpec(QFileInfo(database).fileName());
+    m.zip.setExtraFiles(sideNames);
+    QFile::remove(nativeCopy);
+    const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
+    m.zip.setExtraFiles({});
+    if (result == 0)
+        return true;
+    failed(QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
+                          "restore: %3 Your database was not changed.")
+               .arg(QString::number(result), copy, m.zip.DescribeResult(0, result)));
+    return false;
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,69 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
                     << name.toStdString();
         });
     EXPECT_TRUE(ran);
+    // Kills that all landed before the compacted copy took its place would prove little.
+    EXPECT_GT(compacted, 0);
     RecordProperty("compacted", compacted);
+}
+
+// A restore over a database that a program left in the middle of a write, killed at random
+// moments: the old database with its own side files, or the restored one with none.
+TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
+    for (const SampleDatabase::Crash crash :
+         {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+        SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+        TempHost host;
+        const QString data = host.addDrive(u'c') + u"/VH6/DATA"_s;
+        const QString drive = host.addDrive(u'e');
+        QDir().mkpath(data);
+        host.writeSettings(
+            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n");
+        const QString db = data + u"/WQUENLO.MDB"_s;
+
+        // The backup to restore.
+        const QString made = host.folder() + u"/made"_s;
+        QDir().mkpath(made);
+        SampleDatabase::create(made + u"/WQUENLO.MDB"_s, 60000, u"Backed Up Ltd"_s);
+        const QByteArray restored = TempHost::readFile(made + u"/WQUENLO.MDB"_s);
+        const QStringList restoredRows = SampleDatabase::contents(made + u"/WQUENLO.MDB"_s);
+        const QString archive = drive + u"/VH612042026.zip"_s;
+        TestData::runTool(u"zip"_s, {u"-qj"_s, archive, made + u"/WQUENLO.MDB"_s});
+
+        // The crashed database, as it must come back before every run.
+        SampleDatabase::create(db, 60000);
+        SampleDatabase::dieMidWrite(db, crash);
+        const QStringList oldRows = SampleDatabase::recoveredContents(db);
+        QMap<QString, QByteArray> crashed;
+        for (const QString& file : QStringList{db} + SampleDatabase::sideFiles(db))
+            crashed.insert(file, TempHost::readFile(file));
+
+        int old = 0;
+        int fresh = 0;
+        const bool ran = TestData::killAtRandomMoments(
+            QStringLiteral(COMMAND_BENCH_PATH),
+            {u"restore"_s, host.folder(), u"--source"_s, archive}, 12, 2027,
+            [&] {
+                QDir(data).removeRecursively();
+                QDir().mkpath(data);
+                for (auto file = crashed.cbegin(); file != crashed.cend(); ++file)
+                    TempHost::writeFile(file.key(), file.value());
+            },
+            [&](int round) {
+                SCOPED_TRACE(round);
+                if (TempHost::readFile(db) == restored) {
+                    ++fresh;
+                    EXPECT_EQ(SampleDatabase::sideFiles(db), QStringList());
+                    EXPECT_EQ(SampleDatabase::contents(db), restoredRows);
+                } else {
+                    ++old;
+                    EXPECT_EQ(SampleDatabase::recoveredContents(db), oldRows);
+                }
+            });
+        EXPECT_TRUE(ran);
+        EXPECT_GT(old, 0);
+        EXPECT_GT(fresh, 0);
+        RecordProperty(crash == SampleDatabase::Crash::HotJournal ? "journalOld" : "logOld", old);
+    }
 }
 
 }  // namespace

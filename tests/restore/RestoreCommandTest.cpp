@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -39,6 +43,7 @@ public:
     // A backup of a database with other rows than the current one, made by the component.
     QString backupOnE(const QString& name = u"VH612042026.zip"_s) {
         const QString folder = m_host.folder() + u"/backup-source"_s;
+        QDir(folder).removeRecursively();
         QDir().mkpath(folder);
         SampleDatabase::create(folder + u"/WQUENLO.MDB"_s, 500, u"Backed Up Ltd"_s);
         m_backedUp = TempHost::readFile(folder + u"/WQUENLO.MDB"_s);
@@ -79,7 +84,11 @@ TEST_P(RestoreCommandTest, FollowsItsPath) {
     EXPECT_EQ(m_host.settingsBytes(), settings);  // a restore never writes the settings
     EXPECT_EQ(m_window.source, source);
     EXPECT_TRUE(TempHost::readFile(database()) == (c.restored ? m_backedUp : before));
-    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
+    // A restore keeps the database it replaced; one that replaced nothing leaves nothing.
+    const QStringList left =
+        c.restored ? QStringList{u"VH6-before-restore-12042026.zip"_s, u"WQUENLO.MDB"_s}
+                   : QStringList{u"WQUENLO.MDB"_s};
+    EXPECT_EQ(entries(dataFolder()), left);
 }
 
 const RestoreCase kCases[] = {
@@ -278,6 +287,156 @@ TEST_F(RestoreCommandEdges, RoundTripKeepsEveryRow) {
             EXPECT_TRUE(TempHost::readFile(database()) == bytes);
         }
     }
+}
+
+// Restores over what a program that died left, and with archives that must not be put in place.
+class RestoreSafety : public RestoreCommandTest {
+public:
+    bool restoreFrom(const QString& source, CommandContext& context) {
+        m_window.source = source;
+        m_user = ScriptedUser();
+        for (Answer a : {Answer::Yes, Answer::Yes, Answer::Ok})
+            m_user.setNextAnswer(a);
+        RestoreCommand command(context, nullptr);
+        return run([&] { command.run(); });
+    }
+    bool restoreFrom(const QString& source) { return restoreFrom(source, m_context); }
+
+    // The database an archive holds, taken out with another tool.
+    static QString unzipped(const QString& archive, const QTemporaryDir& into) {
+        TestData::runTool(u"unzip"_s, {u"-qo"_s, archive, u"-d"_s, into.path()});
+        return into.path() + u"/WQUENLO.MDB"_s;
+    }
+
+    QString copyName(const QString& suffix = {}) const {
+        return dataFolder() + u"/VH6-before-restore-12042026"_s + suffix + u".zip"_s;
+    }
+};
+
+TEST_F(RestoreSafety, CrashedDatabaseIsReplacedWholeAndKept) {
+    for (const SampleDatabase::Crash crash :
+         {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+        SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        SampleDatabase::create(database(), 5000, u"Before The Crash Ltd"_s);
+        SampleDatabase::dieMidWrite(database(), crash);
+        const QStringList old = SampleDatabase::recoveredContents(database());
+        const QString archive = backupOnE();
+        const QStringList archived =
+            SampleDatabase::contents(m_host.folder() + u"/backup-source/WQUENLO.MDB"_s);
+
+        ASSERT_TRUE(restoreFrom(archive));
+        EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+        // Exactly the archive's file, with nothing beside it that the engine would apply to it.
+        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+        EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+        EXPECT_EQ(SampleDatabase::recoveredContents(database()), archived);
+        EXPECT_EQ(entries(dataFolder()),
+                  (QStringList{QFileInfo(copyName()).fileName(), u"WQUENLO.MDB"_s}));
+
+        // The replaced database is kept as it stood, with what it had committed, and restores.
+        QTemporaryDir look;
+        EXPECT_EQ(SampleDatabase::recoveredContents(unzipped(copyName(), look)), old);
+        ASSERT_TRUE(restoreFrom(copyName()));
+        EXPECT_EQ(SampleDatabase::contents(database()), old);
+        EXPECT_TRUE(QFile::exists(copyName(u"-1"_s)));  // the free-name rule of backups
+    }
+}
+
+TEST_F(RestoreSafety, ArchiveWithoutAUsableDatabaseChangesNothing) {
+    const auto zipped = [this](const QByteArray& bytes) {
+        const QString folder = m_host.folder() + u"/made"_s;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        TempHost::writeFile(folder + u"/WQUENLO.MDB"_s, bytes);
+        const QString archive = driveE() + u"/bad.zip"_s;
+        QFile::remove(archive);
+        TestData::runTool(u"zip"_s, {u"-qj"_s, archive, folder + u"/WQUENLO.MDB"_s});
+        return archive;
+    };
+    SampleDatabase::create(m_host.folder() + u"/sound.mdb"_s, 20000);
+    QByteArray damaged = TempHost::readFile(m_host.folder() + u"/sound.mdb"_s);
+    for (qsizetype at = damaged.size() / 3; at < damaged.size() / 3 + 20000; ++at)
+        damaged[at] = char(at * 7);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"text under the database's name", TestData::records(30000)},
+        {"damaged database", damaged},
+        {"empty file", QByteArray()},
+    };
+    SampleDatabase::dieMidWrite(database(), SampleDatabase::Crash::HotJournal);
+    const QByteArray before = TempHost::readFile(database());
+    const QByteArray journal = TempHost::readFile(database() + u"-journal"_s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(restoreFrom(zipped(c.bytes)));
+        const QList<ShownMessage> expected = {
+            Boxes::restoreQuestion(u"E:\\bad.zip"_s),
+            Boxes::restoreWarning(),
+            {u"Error 3049: E:\\bad.zip does not hold a usable database: its WQUENLO.MDB is "
+             u"damaged or is not a database. Your database was not changed."_s,
+             u"Restore error message"_s, 64}};
+        EXPECT_EQ(m_user.shown(), expected);
+        EXPECT_FALSE(m_user.busy());
+        EXPECT_TRUE(TempHost::readFile(database()) == before);
+        EXPECT_TRUE(TempHost::readFile(database() + u"-journal"_s) == journal);
+        EXPECT_EQ(entries(dataFolder()), (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-journal"_s}));
+    }
+}
+
+// The zip component over a disk that fills as soon as an archive is written.
+struct FullDiskOnCreate : LibZipComponent {
+    qint32 CreateArchive() override { return 507; }
+};
+
+TEST_F(RestoreSafety, CopyThatCannotBeMadeChangesNothing) {
+    const QString archive = backupOnE();
+    SampleDatabase::dieMidWrite(database(), SampleDatabase::Crash::LiveLog);
+    const QStringList old = SampleDatabase::recoveredContents(database());
+    FullDiskOnCreate full;
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           full,    m_engine, m_clock, m_probes};
+    EXPECT_FALSE(restoreFrom(archive, context));
+    const QList<ShownMessage> expected = {
+        Boxes::restoreQuestion(u"E:\\VH612042026.zip"_s),
+        Boxes::restoreWarning(),
+        {u"Error 507: Your current database could not be kept in "
+         u"C:\\VH6\\DATA\\VH6-before-restore-12042026.zip before the restore: The zip file cannot "
+         u"be written. Your database was not changed."_s,
+         u"Restore error message"_s, 64}};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_EQ(SampleDatabase::recoveredContents(database()), old);
+    EXPECT_FALSE(QFile::exists(copyName()));
+    for (const QString& name : entries(dataFolder()))
+        EXPECT_TRUE(name.startsWith(u"WQUENLO.MDB"_s)) << name.toStdString();
+}
+
+TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
+    const QString archive = backupOnE();
+    QFile::remove(database());
+    ASSERT_TRUE(restoreFrom(archive));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
+}
+
+TEST_F(RestoreSafety, ReplacedDatabaseKeepsItsOwnerGroupAndPermissions) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process may give a file away";
+    const QString archive = backupOnE();
+    const QByteArray path = QFile::encodeName(database());
+    ASSERT_EQ(::chown(path.constData(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+    ASSERT_TRUE(restoreFrom(archive));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
 }
 
 }  // namespace

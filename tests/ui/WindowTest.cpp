@@ -367,7 +367,9 @@ TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
     EXPECT_EQ(m_user.shown()[2].text,
               u"This procedure will restore your database file from E:\\VH612042026.zip. Do "
               u"you want to continue?"_s);
-    EXPECT_EQ(get<QListWidget>(u"lstResults"_s)->count(), 8);
+    // Four lines for each run: the backup, the copy of the replaced database, the restore.
+    EXPECT_EQ(get<QListWidget>(u"lstResults"_s)->count(), 12);
+    EXPECT_TRUE(QFile::exists(data + u"/VH6-before-restore-12042026.zip"_s));
     EXPECT_TRUE(m_user.allAnswersUsed());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
