@@ -100,6 +100,18 @@ void RestoreCommand::zipFailed(qint32 result) {
 }
 
 void RestoreCommand::restoreFileDatabase(const QString& source) {
+    // The scratch folder goes before the program ends, which runs no destructor.
+    if (!replaceDatabase(source))
+        return;
+    m.user.setBusy(false);
+    m.user.showMessage(QStringLiteral("Varnholt database successfully restored.  You may now "
+                                      "start Varnholt."),
+                       QStringLiteral("Restore successful"),
+                       MessageStyle::Ok | MessageStyle::Information);
+    m.program.EndProgram();
+}
+
+bool RestoreCommand::replaceDatabase(const QString& source) {
     const QString folder =
         m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir);
     // The database is taken out beside the current one, and takes its place only once it is
@@ -107,7 +119,7 @@ void RestoreCommand::restoreFileDatabase(const QString& source) {
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
     if (!scratch) {
         zipFailed(ResultCode(ZipFailure::DestinationUnusable));
-        return;
+        return false;
     }
     m.zip.setFileSpec(m.state.DBName);
     m.zip.setArchiveSetting201(false);
@@ -116,7 +128,7 @@ void RestoreCommand::restoreFileDatabase(const QString& source) {
     const qint32 result = RunZipGuarded([this] { return m.zip.ExtractArchive(); });
     if (result != 0) {
         zipFailed(result);
-        return;
+        return false;
     }
     const QString name = FileNames::bareName(m.state.DBName);
     const QString restored = scratch->path() + u'/' + name;
@@ -127,41 +139,36 @@ void RestoreCommand::restoreFileDatabase(const QString& source) {
             QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
                            "or is not a database. Your database was not changed.")
                 .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
-        return;
+        return false;
     }
     if (QFileInfo(database).isFile()) {
         if (IsOpenByAnotherProcess(database)) {
             zipFailed(ResultCode(ZipFailure::FileInUse));
-            return;
+            return false;
         }
         if (!keepCurrentDatabase(folder, database))
-            return;
+            return false;
         // What is still beside the database belongs to one the engine could not open; the copy
         // holds it, and left there it would be applied to the restored database.
         for (const QString& side : m.engine.SideFiles(database)) {
             if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
+                const int number = FileOperationFailure(errno).number;
                 failed(QStringLiteral("Error %1: %2 could not be removed. Your database was not "
                                       "changed.")
-                           .arg(QString::number(FileOperationFailure(errno).number),
-                                m.drives.toDrivePath(side)));
-                return;
+                           .arg(QString::number(number), m.drives.toDrivePath(side)));
+                return false;
             }
         }
         if (IsOpenByAnotherProcess(database)) {
             zipFailed(ResultCode(ZipFailure::FileInUse));
-            return;
+            return false;
         }
     }
     if (Result<void> placed = ReplaceFile(restored, database); !placed) {
         zipFailed(ResultCode(ZipFailure::FinalMove));
-        return;
+        return false;
     }
-    m.user.setBusy(false);
-    m.user.showMessage(QStringLiteral("Varnholt database successfully restored.  You may now "
-                                      "start Varnholt."),
-                       QStringLiteral("Restore successful"),
-                       MessageStyle::Ok | MessageStyle::Information);
-    m.program.EndProgram();
+    return true;
 }
 
 bool RestoreCommand::keepCurrentDatabase(const QString& folder, const QString& database) {

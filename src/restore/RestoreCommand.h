@@ -22,6 +22,8 @@ public:
 private:
     void readLocations();
     void restoreFileDatabase(const QString& source);
+    // Puts the database of the archive in place; false, after telling the user, when it did not.
+    bool replaceDatabase(const QString& source);
     // Keeps the database about to be replaced, with its side files, in an archive beside it.
     // False, after telling the user, when it cannot.
     bool keepCurrentDatabase(const QString& folder, const QString& database);

@@ -29,6 +29,15 @@ QStringList entries(const QString& folder) {
                                   QDir::Name);
 }
 
+// The database of the source folder archived by a run of its own.
+qint32 createArchive(const QString& archive, const QString& source) {
+    LibZipComponent zip;
+    zip.setArchivePath(archive);
+    zip.setSourceFolder(source);
+    zip.setFileSpec(u"WQUENLO.MDB"_s);
+    return zip.CreateArchive();
+}
+
 void removeTemporaryFiles(const QString& folder) {
     for (const QString& name : entries(folder)) {
         if (name.startsWith(u".vh6backup-"_s))
@@ -90,11 +99,7 @@ TEST(ZipFaults, FullDiskNeverLeavesAPartialFile) {
     EXPECT_TRUE(run.output.endsWith("---\nWQUENLO.MDB\nold database")) << run.output.toStdString();
 
     // An entry larger than the free space: refused before a byte is written.
-    LibZipComponent zip;
-    zip.setArchivePath(dir.path() + u"/VH6.zip"_s);
-    zip.setSourceFolder(source);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(zip.CreateArchive(), 0);
+    ASSERT_EQ(createArchive(dir.path() + u"/VH6.zip"_s, source), 0);
     run = runOnSmallDisk(small, seed, u"1m"_s,
                          {u"extract"_s, dir.path() + u"/VH6.zip"_s, small, u"WQUENLO.MDB"_s},
                          u"cat WQUENLO.MDB"_s);
@@ -113,11 +118,7 @@ TEST(ZipFaults, KilledExtractLeavesTheOldOrTheNewDatabase) {
     const QByteArray old = TestData::records(1 << 20, 10);
     TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
     const QString archive = dir.path() + u"/VH6.zip"_s;
-    LibZipComponent zip;
-    zip.setArchivePath(archive);
-    zip.setSourceFolder(source);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(zip.CreateArchive(), 0);
+    ASSERT_EQ(createArchive(archive, source), 0);
     const QString db = target + u"/WQUENLO.MDB"_s;
 
     const QStringList arguments = {u"extract"_s, archive, target, u"WQUENLO.MDB"_s};
@@ -196,11 +197,7 @@ TEST(ZipFaults, NextRunRemovesWhatAKilledRunLeft) {
     const QString source = dir.path() + u"/source"_s;
     QDir().mkpath(source);
     TempHost::writeFile(source + u"/WQUENLO.MDB"_s, "database");
-    LibZipComponent zip;
-    zip.setArchivePath(target + u"/VH6.zip"_s);
-    zip.setSourceFolder(source);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(zip.CreateArchive(), 0);
+    ASSERT_EQ(createArchive(target + u"/VH6.zip"_s, source), 0);
 
     EXPECT_FALSE(QFile::exists(abandoned));
     EXPECT_FALSE(QFile::exists(libraryTemp));
@@ -225,7 +222,9 @@ TEST(ZipFaults, ArchiveIsOnTheDeviceBeforeItHasItsName) {
     const TestData::ToolRun run =
         TestData::runTool(strace, {u"-f"_s, u"-qq"_s, u"-y"_s, u"-e"_s,
                                    u"trace=fsync,fdatasync,rename,renameat,renameat2"_s, u"-o"_s,
-                                   log, kRunner, u"create"_s, archive, source, u"WQUENLO.MDB"_s});
+                                   // LeakSanitizer cannot work under a tracer.
+                                   log, u"-E"_s, u"ASAN_OPTIONS=detect_leaks=0"_s, kRunner,
+                                   u"create"_s, archive, source, u"WQUENLO.MDB"_s});
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     ASSERT_TRUE(run.output.contains("result 0")) << run.output.toStdString();
 
@@ -274,13 +273,7 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
     const QByteArray database = TestData::records(3 << 20, 11);
     TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
     const QString archive = dir.path() + u"/VH6.zip"_s;
-    {
-        LibZipComponent zip;
-        zip.setArchivePath(archive);
-        zip.setSourceFolder(source);
-        zip.setFileSpec(u"WQUENLO.MDB"_s);
-        ASSERT_EQ(zip.CreateArchive(), 0);
-    }
+    ASSERT_EQ(createArchive(archive, source), 0);
     const struct {
         const char* point;
         int nth;  // which time the point is reached
