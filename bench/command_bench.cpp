@@ -1,14 +1,14 @@
 // Runs the backup or the restore command on a host folder without a display, answering every
 // question with Yes, as a user in a hurry would. Prints every message box it was shown.
 // Usage: command_bench backup|restore HOST_FOLDER [--drive E] [--no-compact] [--source PATH]
-#include "app/Clock.h"
 #include "app/CommandSet.h"
-#include "app/Probes.h"
-#include "app/ProgramControl.h"
-#include "app/SharedState.h"
-#include "app/UserInterface.h"
-#include "app/WindowState.h"
 #include "archive/LibZipComponent.h"
+#include "commands/Clock.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "commands/UserInterface.h"
+#include "commands/WindowState.h"
+#include "platform/Probes.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "app/Clock.h"
 #include "app/CommandSet.h"
-#include "app/Probes.h"
-#include "app/ProgramControl.h"
-#include "app/SingleInstance.h"
+#include "commands/Clock.h"
+#include "commands/ProgramControl.h"
+#include "platform/Probes.h"
+#include "platform/SingleInstance.h"
 #include "ui/BackupRestoreWindow.h"
 #include "ui/QtUserInterface.h"
 

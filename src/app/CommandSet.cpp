@@ -1,6 +1,6 @@
 #include "CommandSet.h"
 
-#include "ProgramControl.h"
+#include "commands/ProgramControl.h"
 
 CommandSet::CommandSet(SharedState& state, WindowState& window, ZipComponent& zip,
                        UserInterface& user, const ProgramControl& program, const Clock& clock,

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CommandContext.h"
 #include "backup/BackupCommand.h"
-#include "backup/SendmailMail.h"
 #include "backup/SqlServerBackup.h"
 #include "backup/SupportEmail.h"
+#include "commands/CommandContext.h"
 #include "db/OdbcClient.h"
 #include "db/SqliteEngine.h"
+#include "mail/SendmailMail.h"
 #include "platform/DriveMap.h"
 #include "restore/RestoreCommand.h"
 #include "restore/SqlServerRestore.h"

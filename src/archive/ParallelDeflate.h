@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FaultPoint.h"
-#include "app/Failure.h"
+#include "platform/Failure.h"
 
 #include <QByteArray>
 

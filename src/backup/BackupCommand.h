@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CommandContext.h"
-#include "app/Failure.h"
+#include "commands/CommandContext.h"
+#include "platform/Failure.h"
 
 #include <QString>
 

@@ -1,16 +1,16 @@
 #include "SqlServerBackup.h"
 
-#include "BackupNames.h"
-#include "app/CommandSupport.h"
-#include "app/Probes.h"
-#include "app/SettingsFile.h"
-#include "app/SharedState.h"
-#include "app/UserInterface.h"
-#include "app/WindowState.h"
 #include "archive/ZipComponent.h"
-#include "archive/ZipMessages.h"
+#include "commands/BackupNames.h"
+#include "commands/CommandSupport.h"
+#include "commands/SharedState.h"
+#include "commands/UserInterface.h"
+#include "commands/WindowState.h"
+#include "commands/ZipMessages.h"
 #include "db/SqlText.h"
 #include "platform/DriveMap.h"
+#include "platform/Probes.h"
+#include "platform/SettingsFile.h"
 
 #include <QFile>
 

@@ -1,13 +1,13 @@
 #include "SupportEmail.h"
 
-#include "MailControls.h"
-#include "app/ProgramControl.h"
-#include "app/SettingsFile.h"
-#include "app/SharedState.h"
-#include "app/UserInterface.h"
-#include "app/WindowState.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "commands/UserInterface.h"
+#include "commands/WindowState.h"
 #include "db/FileDatabase.h"
+#include "mail/MailControls.h"
 #include "platform/DriveMap.h"
+#include "platform/SettingsFile.h"
 
 namespace {
 

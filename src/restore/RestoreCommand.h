@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandContext.h"
+#include "commands/CommandContext.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "SqlServerRestore.h"
 
-#include "app/CommandSupport.h"
-#include "app/Probes.h"
-#include "app/ProgramControl.h"
-#include "app/SettingsFile.h"
-#include "app/SharedState.h"
-#include "app/UserInterface.h"
+#include "commands/CommandSupport.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "commands/UserInterface.h"
 #include "db/SqlText.h"
+#include "platform/Probes.h"
+#include "platform/SettingsFile.h"
 
 void SqlServerRestore::failed(const Failure& failure) {
     m.user.setBusy(false);

@@ -4,9 +4,9 @@
 #include "FormBuilder.h"
 #include "SpinButton.h"
 #include "TabControl.h"
-#include "app/ProgramControl.h"
-#include "app/Startup.h"
-#include "app/UserInterface.h"
+#include "commands/ProgramControl.h"
+#include "commands/Startup.h"
+#include "commands/UserInterface.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/Locations.h"
-#include "app/SharedState.h"
-#include "app/WindowState.h"
 #include "archive/LibZipComponent.h"
-#include "archive/ZipEvents.h"
+#include "commands/Locations.h"
+#include "commands/SharedState.h"
+#include "commands/WindowState.h"
+#include "commands/ZipEvents.h"
 
 #include <QHash>
 #include <QWidget>

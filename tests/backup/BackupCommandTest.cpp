@@ -1,7 +1,7 @@
 #include "backup/BackupCommand.h"
-#include "backup/BackupNames.h"
+#include "commands/BackupNames.h"
 
-#include "app/SettingsFile.h"
+#include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"

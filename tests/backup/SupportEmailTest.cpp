@@ -1,8 +1,8 @@
 #include "backup/SupportEmail.h"
 
-#include "app/SettingsFile.h"
 #include "backup/BackupCommand.h"
-#include "backup/SendmailMail.h"
+#include "mail/SendmailMail.h"
+#include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"

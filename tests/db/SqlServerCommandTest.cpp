@@ -4,7 +4,7 @@
 #include "restore/RestoreCommand.h"
 #include "restore/SqlServerRestore.h"
 
-#include "app/SettingsFile.h"
+#include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
 #include "support/TdsTestServer.h"

@@ -1,7 +1,7 @@
 #include "restore/RestoreCommand.h"
 
-#include "app/SettingsFile.h"
 #include "backup/BackupCommand.h"
+#include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/CommandContext.h"
-#include "app/ProgramControl.h"
-#include "app/SharedState.h"
 #include "archive/LibZipComponent.h"
-#include "archive/ZipEvents.h"
 #include "backup/SupportMail.h"
+#include "commands/CommandContext.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "commands/ZipEvents.h"
 #include "db/SqliteEngine.h"
 #include "platform/DriveMap.h"
 #include "support/ScriptedUser.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UserInterface.h"
+#include "commands/UserInterface.h"
 
 #include <QList>
 #include <QString>

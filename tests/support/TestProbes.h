@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Clock.h"
-#include "app/Probes.h"
+#include "commands/Clock.h"
+#include "platform/Probes.h"
 
 // The clock, fixed at a day the test chooses.
 struct FixedClock : Clock {

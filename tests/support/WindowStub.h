@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WindowState.h"
+#include "commands/WindowState.h"
 
 #include <QString>
 #include <QStringList>

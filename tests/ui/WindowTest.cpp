@@ -1,9 +1,9 @@
 #include "ui/BackupRestoreWindow.h"
 
 #include "app/CommandSet.h"
-#include "app/ProgramControl.h"
-#include "app/SingleInstance.h"
-#include "app/Startup.h"
+#include "commands/ProgramControl.h"
+#include "commands/Startup.h"
+#include "platform/SingleInstance.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/ScriptedUser.h"

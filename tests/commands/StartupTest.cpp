@@ -1,8 +1,8 @@
-#include "app/Startup.h"
+#include "commands/Startup.h"
 
-#include "app/ProgramControl.h"
-#include "app/SharedState.h"
-#include "app/SingleInstance.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "platform/SingleInstance.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedUser.h"
 #include "support/TempHost.h"

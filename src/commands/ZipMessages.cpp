@@ -1,7 +1,7 @@
 #include "ZipMessages.h"
 
-#include "app/SharedState.h"
-#include "app/UserInterface.h"
+#include "SharedState.h"
+#include "UserInterface.h"
 
 namespace {
 

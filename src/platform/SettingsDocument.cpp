@@ -1,6 +1,6 @@
 #include "SettingsDocument.h"
 
-#include "platform/LegacyText.h"
+#include "LegacyText.h"
 
 namespace {
 

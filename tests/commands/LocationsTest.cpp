@@ -1,4 +1,4 @@
-#include "app/Locations.h"
+#include "commands/Locations.h"
 
 #include "support/QtPrinters.h"
 #include "support/ScriptedUser.h"

@@ -1,4 +1,4 @@
-#include "app/Probes.h"
+#include "platform/Probes.h"
 
 #include "support/TempHost.h"
 

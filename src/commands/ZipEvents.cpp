@@ -1,7 +1,7 @@
 #include "ZipEvents.h"
 
-#include "app/UserInterface.h"
-#include "app/WindowState.h"
+#include "UserInterface.h"
+#include "WindowState.h"
 
 void ZipEvents::ProgressUpdate(const QString&, qint16 percent) {
     m_window.setProgress(static_cast<float>(percent));

@@ -1,8 +1,8 @@
 #include "archive/LibZipComponent.h"
-#include "archive/ZipEvents.h"
-#include "archive/ZipMessages.h"
+#include "commands/ZipEvents.h"
+#include "commands/ZipMessages.h"
 
-#include "app/SharedState.h"
+#include "commands/SharedState.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedUser.h"
 #include "support/TempHost.h"

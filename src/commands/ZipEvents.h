@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZipComponent.h"
+#include "archive/ZipComponent.h"
 
 class UserInterface;
 class WindowState;

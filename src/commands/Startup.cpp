@@ -1,11 +1,11 @@
 #include "Startup.h"
 
 #include "ProgramControl.h"
-#include "SettingsFile.h"
 #include "SharedState.h"
-#include "SingleInstance.h"
 #include "UserInterface.h"
 #include "WindowState.h"
+#include "platform/SettingsFile.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 
