@@ -2,7 +2,6 @@
 // question with Yes, as a user in a hurry would. Prints every message box it was shown.
 // Usage: command_bench backup|restore HOST_FOLDER [--drive E] [--no-compact] [--source PATH]
 #include "app/CommandSet.h"
-#include "archive/LibZipComponent.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
@@ -83,10 +82,9 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         std::_Exit(EXIT_SUCCESS);
     });
-    LibZipComponent zip;
     const SystemClock today;
     const Probes probes;
-    CommandSet commands(state, window, zip, user, program, today, probes);
+    CommandSet commands(state, window, user, program, today, probes);
     if (command == u"backup")
         commands.backup();
     else

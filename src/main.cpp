@@ -1,35 +1,5 @@
-#include "app/CommandSet.h"
-#include "commands/Clock.h"
-#include "commands/ProgramControl.h"
-#include "platform/Probes.h"
-#include "platform/SingleInstance.h"
-#include "ui/BackupRestoreWindow.h"
-#include "ui/QtUserInterface.h"
-
-#include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
+#include "app/WindowProgram.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vh6backup"));
-
-    QtUserInterface user;
-    SingleInstance instance(SingleInstance::defaultLockPath());
-    // Ends at once: the window's closing step must not run, nor anything after the caller.
-    const ProgramControl program(QApplication::applicationDirPath(), [&instance] {
-        instance.release();
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-    });
-
-    BackupRestoreWindow window(user, program);
-    const SystemClock clock;
-    const Probes probes;
-    CommandSet commands(window.state(), window, window.zip(), user, program, clock, probes);
-    window.setCommands([&commands] { commands.backup(); }, [&commands] { commands.restore(); });
-    window.load(instance);
-    window.show();
-    return QApplication::exec();
+    return RunWindow(argc, argv);
 }

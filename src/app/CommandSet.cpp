@@ -2,13 +2,15 @@
 
 #include "commands/ProgramControl.h"
 
-CommandSet::CommandSet(SharedState& state, WindowState& window, ZipComponent& zip,
-                       UserInterface& user, const ProgramControl& program, const Clock& clock,
-                       const Probes& probes)
+CommandSet::CommandSet(SharedState& state, WindowState& window, UserInterface& user,
+                       const ProgramControl& program, const Clock& clock, const Probes& probes)
     : m_drives(program.applicationFolder()),
+      m_zipEvents(window, user, m_zip),
       m_mail(state, window, user, program, m_drives, m_mailSession, m_mailMessage),
-      m_context{state, window, user, program, m_drives, zip, m_engine, clock, probes},
+      m_context{state, window, user, program, m_drives, m_zip, m_engine, clock, probes},
       m_sqlBackup(m_context, m_sqlClient),
       m_sqlRestore(m_context, m_sqlClient),
       m_backup(m_context, m_mail, &m_sqlBackup),
-      m_restore(m_context, &m_sqlRestore) {}
+      m_restore(m_context, &m_sqlRestore) {
+    m_zip.setListener(&m_zipEvents);
+}

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "archive/LibZipComponent.h"
 #include "backup/BackupCommand.h"
 #include "backup/SqlServerBackup.h"
 #include "backup/SupportEmail.h"
 #include "commands/CommandContext.h"
+#include "commands/ZipEvents.h"
 #include "db/OdbcClient.h"
 #include "db/SqliteEngine.h"
 #include "mail/SendmailMail.h"
@@ -11,17 +13,22 @@
 #include "restore/RestoreCommand.h"
 #include "restore/SqlServerRestore.h"
 
-// The two commands with everything they work with, for one window.
+// The two commands with everything they work with: the outside libraries' adapters, wired to a
+// front end's window state and user.
 class CommandSet {
 public:
-    CommandSet(SharedState& state, WindowState& window, ZipComponent& zip, UserInterface& user,
+    CommandSet(SharedState& state, WindowState& window, UserInterface& user,
                const ProgramControl& program, const Clock& clock, const Probes& probes);
 
     void backup() { m_backup.run(); }
     void restore() { m_restore.run(); }
 
+    ZipComponent& zip() { return m_zip; }
+
 private:
     DriveMap m_drives;
+    LibZipComponent m_zip;
+    ZipEvents m_zipEvents;
     SqliteEngine m_engine;
     SendmailSession m_mailSession;
     SendmailMessage m_mailMessage;

@@ -40,13 +40,12 @@ double pixelsPerTwip() {
 }  // namespace
 
 BackupRestoreWindow::BackupRestoreWindow(UserInterface& user, const ProgramControl& program,
-                                         QWidget* parent)
+                                         SharedState& state, QWidget* parent)
     : QWidget(parent),
       m_user(user),
       m_program(program),
-      m_zipEvents(*this, user, m_zip),
+      m_state(state),
       m_pixelsPerTwip(pixelsPerTwip()) {
-    m_zip.setListener(&m_zipEvents);
     setObjectName(QStringLiteral("frmBackupRestore"));
     setWindowTitle(QStringLiteral("Backup/Restore Utility"));
     QFont designFont = font();

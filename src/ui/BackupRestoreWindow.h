@@ -1,10 +1,8 @@
 #pragma once
 
-#include "archive/LibZipComponent.h"
 #include "commands/Locations.h"
 #include "commands/SharedState.h"
 #include "commands/WindowState.h"
-#include "commands/ZipEvents.h"
 
 #include <QHash>
 #include <QWidget>
@@ -20,12 +18,13 @@ class SingleInstance;
 class TabControl;
 class UserInterface;
 
-// The utility's one window, frmBackupRestore.
+// The utility's one window, frmBackupRestore. It shows the shared state it is given; the zip
+// runs' events reach it as the window state of the commands.
 class BackupRestoreWindow : public QWidget, public WindowState {
     Q_OBJECT
 
 public:
-    BackupRestoreWindow(UserInterface& user, const ProgramControl& program,
+    BackupRestoreWindow(UserInterface& user, const ProgramControl& program, SharedState& state,
                         QWidget* parent = nullptr);
 
     // The start-up sequence; the window is shown afterwards.
@@ -35,8 +34,6 @@ public:
     void setCommands(std::function<void()> backup, std::function<void()> restore);
 
     SharedState& state() { return m_state; }
-    // The window's zip component; its events move the bar and fill the results list.
-    ZipComponent& zip() { return m_zip; }
     QWidget* control(const QString& name) const { return m_controls.value(name); }
     TabControl* tabs() const;
 
@@ -70,10 +67,8 @@ private:
 
     UserInterface& m_user;
     const ProgramControl& m_program;
-    SharedState m_state;
+    SharedState& m_state;
     RestoreSourceBrowse m_browse;
-    LibZipComponent m_zip;
-    ZipEvents m_zipEvents;
     QHash<QString, QWidget*> m_controls;
     double m_pixelsPerTwip;
     std::function<void()> m_backup;

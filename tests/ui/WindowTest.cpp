@@ -46,7 +46,7 @@ protected:
     BackupRestoreWindow& open(const QByteArray& settings = QByteArray()) {
         if (!settings.isNull())
             m_host.writeSettings(settings);
-        m_window = std::make_unique<BackupRestoreWindow>(m_user, m_program);
+        m_window = std::make_unique<BackupRestoreWindow>(m_user, m_program, m_state);
         m_window->load(m_instance);
         return *m_window;
     }
@@ -76,6 +76,7 @@ protected:
     int m_ended = 0;
     ProgramControl m_program{m_host.folder(), [this] { ++m_ended; }};
     SingleInstance m_instance{m_host.folder() + u"/test.lock"_s};
+    SharedState m_state;
     std::unique_ptr<BackupRestoreWindow> m_window;
     QString m_previousDir;
 };
@@ -310,7 +311,10 @@ TEST_F(WindowTest, ZipRunsMoveTheBarAndFillTheHiddenList) {
     BackupRestoreWindow& window = open();
     const QString data = m_host.addDrive(u'c');
     TempHost::writeFile(data + u"/WQUENLO.MDB"_s, QByteArray(100000, 'd'));
-    ZipComponent& zip = window.zip();
+    FixedClock clock;
+    TestProbes probes;
+    CommandSet commands(window.state(), window, m_user, m_program, clock, probes);
+    ZipComponent& zip = commands.zip();
     zip.setArchivePath(m_host.folder() + u"/VH6.zip"_s);
     zip.setSourceFolder(data);
     zip.setFileSpec(u"WQUENLO.MDB"_s);
@@ -334,7 +338,7 @@ TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
         "[Settings]\r\nDARiduDrive=D\r\n");
     FixedClock clock;
     TestProbes probes;
-    CommandSet commands(window.state(), window, window.zip(), m_user, m_program, clock, probes);
+    CommandSet commands(window.state(), window, m_user, m_program, clock, probes);
     window.setCommands([&] { commands.backup(); }, [&] { commands.restore(); });
 
     get<QCheckBox>(u"chkCompress"_s)->setChecked(false);
