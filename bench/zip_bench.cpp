@@ -14,18 +14,17 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     LibZipComponent zip;
-    zip.setArchivePath(QString::fromLocal8Bit(argv[2]));
-    zip.setFileSpec(QString::fromLocal8Bit(argv[4]));
+    const QString archive = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    const QString fileName = QString::fromLocal8Bit(argv[4]);
     const bool create = std::strcmp(argv[1], "create") == 0;
     QElapsedTimer clock;
     clock.start();
     qint32 result = 0;
     if (create) {
-        zip.setSourceFolder(QString::fromLocal8Bit(argv[3]));
-        result = zip.CreateArchive();
+        result = zip.CreateArchive({archive, folder, fileName});
     } else {
-        zip.setTargetFolder(QString::fromLocal8Bit(argv[3]));
-        result = zip.ExtractArchive();
+        result = zip.ExtractArchive({archive, fileName, folder});
     }
     std::printf("result %d in %.3f s\n", result, clock.nsecsElapsed() / 1e9);
     return result == 0 ? 0 : 1;

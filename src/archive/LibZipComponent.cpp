@@ -277,7 +277,7 @@ void LibZipComponent::progress(const QString& fileName, qint64 done, qint64 tota
     m_listener->ProgressUpdate(fileName, qint16(percent));
 }
 
-qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*body)(Counts&)) {
+qint32 LibZipComponent::run(ZipActivity activity, const std::function<Outcome(Counts&)>& body) {
     if (m_running)
         return ResultCode(ZipFailure::RunInProgress);
     m_running = true;
@@ -288,7 +288,7 @@ qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*bod
     Counts counts;
     Outcome outcome;
     try {
-        outcome = (this->*body)(counts);
+        outcome = body(counts);
     } catch (const std::bad_alloc&) {
         outcome = ZipFailure::OutOfMemory;
     } catch (...) {
@@ -304,17 +304,17 @@ qint32 LibZipComponent::run(ZipActivity activity, Outcome (LibZipComponent::*bod
     return code;
 }
 
-qint32 LibZipComponent::CreateArchive() {
-    return run(ZipActivity::Zipping, &LibZipComponent::create);
+qint32 LibZipComponent::CreateArchive(const CreateRequest& request) {
+    return run(ZipActivity::Zipping, [&](Counts& counts) { return create(request, counts); });
 }
 
-qint32 LibZipComponent::ExtractArchive() {
-    return run(ZipActivity::Unzipping, &LibZipComponent::extract);
+qint32 LibZipComponent::ExtractArchive(const ExtractRequest& request) {
+    return run(ZipActivity::Unzipping, [&](Counts& counts) { return extract(request, counts); });
 }
 
-LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
-    QStringList names = {FileNames::bareName(m_fileSpec)};
-    for (const QString& extra : m_extraFiles)
+LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, Counts& counts) {
+    QStringList names = {FileNames::bareName(request.fileName)};
+    for (const QString& extra : request.extraFiles)
         names.append(FileNames::bareName(extra));
     std::vector<std::unique_ptr<DeflatedSource>> sources;
     qint64 total = 0;
@@ -328,15 +328,15 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
     }
     QStringList paths;
     for (const auto& data : sources) {
-        const QString path =
-            m_sourceFolder + u'/' + FileNames::resolveInFolder(m_sourceFolder, data->name);
+        const QString path = request.sourceFolder + u'/' +
+                             FileNames::resolveInFolder(request.sourceFolder, data->name);
         if (!QFileInfo(path).isFile())
             return ZipFailure::NothingToStore;
         paths.append(path);
     }
     counts.counted = int(sources.size());
 
-    const QString archiveFolder = QFileInfo(m_archivePath).absolutePath();
+    const QString archiveFolder = QFileInfo(request.archivePath).absolutePath();
     if (!writableFolder(archiveFolder))
         return ZipFailure::DestinationUnusable;
     for (const QString& path : paths) {
@@ -448,8 +448,8 @@ LibZipComponent::Outcome LibZipComponent::create(Counts& counts) {
     }
     written.reset();
 
-    staged->takePermissionsOf(m_archivePath);
-    if (Result<void> placed = staged->commitAs(m_archivePath); !placed)
+    staged->takePermissionsOf(request.archivePath);
+    if (Result<void> placed = staged->commitAs(request.archivePath); !placed)
         return ZipFailure::FinalMove;
     progress(sources.front()->name, 1, 1, 100, 100);
     counts.processed = int(sources.size());
@@ -545,13 +545,13 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
     return std::nullopt;
 }
 
-LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
-    const QFileInfo archiveInfo(m_archivePath);
+LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request, Counts& counts) {
+    const QFileInfo archiveInfo(request.archivePath);
     if (!archiveInfo.exists())
         return ZipFailure::ArchiveMissing;
     if (!archiveInfo.isFile())
         return ZipFailure::ArchiveUnreadable;
-    if (!writableFolder(m_targetFolder))
+    if (!writableFolder(request.targetFolder))
         return ZipFailure::DestinationUnusable;
     if (archiveInfo.size() == 0)
         return ZipFailure::EmptyArchive;
@@ -560,11 +560,11 @@ LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
     for (;;) {
         int error = 0;
         archive.reset(
-            zip_open(native(m_archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+            zip_open(native(request.archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
         if (archive)
             break;
         if (error != ZIP_ER_MULTIDISK)
-            return openFailure(error, m_archivePath);
+            return openFailure(error, request.archivePath);
         // The end of a multi-disk set is on its last disk; OK reads the archive again.
         bool continueRun = false;
         if (m_listener)
@@ -577,7 +577,7 @@ LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
     if (entries <= 0)
         return ZipFailure::EmptyArchive;
 
-    const QString wanted = FileNames::bareName(m_fileSpec);
+    const QString wanted = FileNames::bareName(request.fileName);
     if (!isUsableName(wanted))
         return ZipFailure::EntryMissing;
     zip_int64_t found = -1;
@@ -605,18 +605,18 @@ LibZipComponent::Outcome LibZipComponent::extract(Counts& counts) {
     const qint64 size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : -1;
     if (size < 0)
         return ZipFailure::DamagedDirectory;
-    if (size > QStorageInfo(m_targetFolder).bytesAvailable())
+    if (size > QStorageInfo(request.targetFolder).bytesAvailable())
         return ZipFailure::EntryTooLarge;
 
     const QString finalPath =
-        m_targetFolder + u'/' + FileNames::resolveInFolder(m_targetFolder, wanted);
+        request.targetFolder + u'/' + FileNames::resolveInFolder(request.targetFolder, wanted);
     const QFileInfo finalInfo(finalPath);
     if (finalInfo.exists() && !finalInfo.isFile())
         return ZipFailure::FinalMove;
     if (IsOpenByAnotherProcess(finalPath))
         return ZipFailure::FileInUse;
 
-    Result<StagedFile> staged = StagedFile::create(m_targetFolder);
+    Result<StagedFile> staged = StagedFile::create(request.targetFolder);
     if (!staged)
         return ZipFailure::TempCreate;
 

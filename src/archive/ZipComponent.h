@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// What a zip run tells while it works; delivered on the thread that started the run.
+// What a run tells while it works; delivered on the thread that started the run.
 class ZipListener {
 public:
     virtual ~ZipListener() = default;
@@ -26,28 +26,33 @@ enum class ZipActivity : qint32 {
     Unzipping = 4
 };
 
-// The zip component: one file into an archive, or one file out of one. Every run returns a
-// result code, 0 for success; the codes are those of ZipResult.h.
+// One file of a folder into an archive, under its bare name; extra files of the same folder
+// follow it, each under its own bare name.
+struct CreateRequest {
+    QString archivePath;
+    QString sourceFolder;
+    QString fileName;
+    QStringList extraFiles = {};
+};
+
+// One file out of an archive into a folder, replacing a file of that name. The entry is found
+// by its bare name, without regard to case.
+struct ExtractRequest {
+    QString archivePath;
+    QString fileName;
+    QString targetFolder;
+};
+
+// The zip component. Every run returns a result code, 0 for success; the codes are those of
+// ZipResult.h.
 class ZipComponent {
 public:
     virtual ~ZipComponent() = default;
 
     virtual void setListener(ZipListener* listener) = 0;
 
-    virtual void setArchivePath(const QString& path) = 0;
-    virtual void setSourceFolder(const QString& folder) = 0;
-    virtual void setFileSpec(const QString& fileName) = 0;
-    // Files of the source folder that a create stores after FileSpec, each under its bare name.
-    virtual void setExtraFiles(const QStringList& fileNames) = 0;
-    virtual void setTargetFolder(const QString& folder) = 0;
-    // Settings the commands pass along; this component's runs do not depend on them.
-    virtual void setArchiveSetting102(qint32 value) = 0;
-    virtual void setArchiveSetting103(bool value) = 0;
-    virtual void setArchiveSetting104(const QString& value) = 0;
-    virtual void setArchiveSetting201(bool value) = 0;
-
-    virtual qint32 CreateArchive() = 0;
-    virtual qint32 ExtractArchive() = 0;
+    virtual qint32 CreateArchive(const CreateRequest& request) = 0;
+    virtual qint32 ExtractArchive(const ExtractRequest& request) = 0;
 
     virtual QString DescribeResult(qint32 reserved, qint32 resultCode) const = 0;
     virtual qint32 ActivityKind() const = 0;

@@ -4,11 +4,12 @@
 #include "archive/ZipComponent.h"
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
-#include "commands/CommandSupport.h"
+#include "commands/EnterCommand.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
 #include "commands/ZipMessages.h"
+#include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
@@ -113,7 +114,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     // a program that died, would be missing from the copy.
     if (!compress && !IsOpenByAnotherProcess(m.drives.toNative(dataFolder + state.DBName))) {
         if (Result<void> settled =
-                m.engine.SettleDatabase(m.drives.toNative(dataFolder + state.DBName));
+                m.engine.settleDatabase(m.drives.toNative(dataFolder + state.DBName));
             !settled)
             DatabaseGuardFailed(m, &busy, settled.failure());
     }
@@ -121,15 +122,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     const QString archive = PickFreeName(
         m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip"),
         [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
-    const QString nativeArchive = m.drives.toNative(archive);
-    m.zip.setArchivePath(nativeArchive);
-    m.zip.setSourceFolder(m.drives.toNative(dataFolder));
-    m.zip.setFileSpec(state.DBName);
-    m.zip.setArchiveSetting102(2);
-    m.zip.setArchiveSetting103(false);
-    m.zip.setArchiveSetting104(QString());
-    QFile::remove(nativeArchive);
-    const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
+    const qint32 result = CreateArchiveAt(m, archive, dataFolder, state.DBName);
 
     // A mail is only ever about an archive that exists.
     if (email && result == 0)
@@ -178,7 +171,7 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
     }
     (*opened)->Close();
     // The copy is made of the file alone: what a program that died left beside it goes in first.
-    if (Result<void> settled = m.engine.SettleDatabase(database); !settled)
+    if (Result<void> settled = m.engine.settleDatabase(database); !settled)
         return told(settled.failure());
 
     QFile::remove(copy);
@@ -186,7 +179,7 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
         return told(compacted.failure());
     // Someone who opened the database since would go on writing into the replaced file.
     // A journal or log found beside it now would be applied to the compacted copy.
-    if (IsOpenByAnotherProcess(database) || !m.engine.SideFiles(database).isEmpty()) {
+    if (IsOpenByAnotherProcess(database) || !m.engine.sideFiles(database).isEmpty()) {
         QFile::remove(copy);
         return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
     }

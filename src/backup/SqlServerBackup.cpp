@@ -2,11 +2,12 @@
 
 #include "archive/ZipComponent.h"
 #include "commands/BackupNames.h"
-#include "commands/CommandSupport.h"
+#include "commands/NotTheServer.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
 #include "commands/ZipMessages.h"
+#include "commands/ZipRuns.h"
 #include "db/SqlText.h"
 #include "platform/DriveMap.h"
 #include "platform/Probes.h"
@@ -61,15 +62,8 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     if (m.window.compressTicked()) {
         const QString archive =
             drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".zip");
-        const QString nativeArchive = m.drives.toNative(archive);
-        m.zip.setArchivePath(nativeArchive);
-        m.zip.setSourceFolder(m.drives.toNative(drive + QStringLiteral(":\\")));
-        m.zip.setFileSpec(backupPath.mid(3));
-        m.zip.setArchiveSetting102(2);
-        m.zip.setArchiveSetting103(false);
-        m.zip.setArchiveSetting104(QString());
-        QFile::remove(nativeArchive);
-        const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
+        const qint32 result =
+            CreateArchiveAt(m, archive, drive + QStringLiteral(":\\"), backupPath.mid(3));
         busy.restore();
         if (result != 0) {
             DoErrorRoutine(result, m.state, m.user);

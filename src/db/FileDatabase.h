@@ -54,12 +54,12 @@ public:
 
     // The files beside a database that the engine would read with it on the next open (a
     // rollback journal, a write-ahead log): those that exist now.
-    virtual QStringList SideFiles(const QString& path) const = 0;
+    virtual QStringList sideFiles(const QString& path) const = 0;
     // Brings a database that a program left with side files (it died in the middle of a write)
     // to its last committed state, as the next open would, and removes them. Fails, leaving
     // them, when the engine cannot open the database.
-    virtual Result<void> SettleDatabase(const QString& path) = 0;
+    virtual Result<void> settleDatabase(const QString& path) = 0;
     // Whether a file opens as a database and passes a quick integrity check; DbError::NotADatabase
     // when not. Reads the file alone and leaves nothing beside it.
-    virtual Result<void> CheckDatabase(const QString& path) = 0;
+    virtual Result<void> checkDatabase(const QString& path) = 0;
 };

@@ -265,7 +265,7 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     return {};
 }
 
-QStringList SqliteEngine::SideFiles(const QString& path) const {
+QStringList SqliteEngine::sideFiles(const QString& path) const {
     QStringList found;
     for (const char16_t* suffix : {u"-journal", u"-wal", u"-shm"}) {
         const QString side = path + QString::fromUtf16(suffix);
@@ -275,8 +275,8 @@ QStringList SqliteEngine::SideFiles(const QString& path) const {
     return found;
 }
 
-Result<void> SqliteEngine::SettleDatabase(const QString& path) {
-    if (SideFiles(path).isEmpty())
+Result<void> SqliteEngine::settleDatabase(const QString& path) {
+    if (sideFiles(path).isEmpty())
         return {};
     {
         Result<std::unique_ptr<Connection>> connection = open(path, SQLITE_OPEN_READWRITE);
@@ -295,20 +295,20 @@ Result<void> SqliteEngine::SettleDatabase(const QString& path) {
     }
     // Closing the last connection removes the log; a journal still there was not hot, and the
     // index of a log is rebuilt from the log.
-    for (const QString& side : SideFiles(path)) {
+    for (const QString& side : sideFiles(path)) {
         if (side.endsWith(u"-wal") && QFileInfo(side).size() > 0)
             return failure(
                 DbError::InUse,
                 QStringLiteral("The log of the database '%1' could not be taken in.").arg(path));
     }
-    for (const QString& side : SideFiles(path)) {
+    for (const QString& side : sideFiles(path)) {
         if (!QFile::remove(side))
             return failure(DbError::CannotWrite, QStringLiteral("Cannot remove '%1'.").arg(side));
     }
     return {};
 }
 
-Result<void> SqliteEngine::CheckDatabase(const QString& path) {
+Result<void> SqliteEngine::checkDatabase(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return failure(DbError::NotADatabase,

@@ -11,9 +11,9 @@ public:
                                                    bool readOnly) override;
     Result<void> CompactDatabase(const QString& source, const QString& target,
                                  const QString& destinationLocale) override;
-    QStringList SideFiles(const QString& path) const override;
-    Result<void> SettleDatabase(const QString& path) override;
-    Result<void> CheckDatabase(const QString& path) override;
+    QStringList sideFiles(const QString& path) const override;
+    Result<void> settleDatabase(const QString& path) override;
+    Result<void> checkDatabase(const QString& path) override;
 
 private:
     QString m_iniPath;  // SQLite reads no settings file; kept for the caller's sake

@@ -4,11 +4,12 @@
 #include "archive/ZipResult.h"
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
-#include "commands/CommandSupport.h"
+#include "commands/EnterCommand.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
 #include "commands/ZipMessages.h"
+#include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
@@ -121,11 +122,7 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
         zipFailed(ResultCode(ZipFailure::DestinationUnusable));
         return false;
     }
-    m.zip.setFileSpec(m.state.DBName);
-    m.zip.setArchiveSetting201(false);
-    m.zip.setTargetFolder(scratch->path());
-    m.zip.setArchivePath(source);
-    const qint32 result = RunZipGuarded([this] { return m.zip.ExtractArchive(); });
+    const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path());
     if (result != 0) {
         zipFailed(result);
         return false;
@@ -134,7 +131,7 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
     const QString restored = scratch->path() + u'/' + name;
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
 
-    if (Result<void> usable = m.engine.CheckDatabase(restored); !usable) {
+    if (Result<void> usable = m.engine.checkDatabase(restored); !usable) {
         failed(
             QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
                            "or is not a database. Your database was not changed.")
@@ -146,11 +143,11 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
             zipFailed(ResultCode(ZipFailure::FileInUse));
             return false;
         }
-        if (!keepCurrentDatabase(folder, database))
+        if (!keepCurrentDatabase(database))
             return false;
         // What is still beside the database belongs to one the engine could not open; the copy
         // holds it, and left there it would be applied to the restored database.
-        for (const QString& side : m.engine.SideFiles(database)) {
+        for (const QString& side : m.engine.sideFiles(database)) {
             if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
                 const int number = FileOperationFailure(errno).number;
                 failed(QStringLiteral("Error %1: %2 could not be removed. Your database was not "
@@ -171,13 +168,13 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
     return true;
 }
 
-bool RestoreCommand::keepCurrentDatabase(const QString& folder, const QString& database) {
+bool RestoreCommand::keepCurrentDatabase(const QString& database) {
     // A database that a program left in the middle of a write is brought to its last committed
     // state first, so that the copy holds a database that restores. When the engine cannot do
     // that, the copy holds the side files too.
-    (void)m.engine.SettleDatabase(database);
+    (void)m.engine.settleDatabase(database);
     QStringList sideNames;
-    for (const QString& side : m.engine.SideFiles(database))
+    for (const QString& side : m.engine.sideFiles(database))
         sideNames.append(QFileInfo(side).fileName());
 
     QString dataFolder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
@@ -187,14 +184,8 @@ bool RestoreCommand::keepCurrentDatabase(const QString& folder, const QString& d
         dataFolder + QStringLiteral("VH6-before-restore-") + DateStamp(m.clock.today()) +
             QStringLiteral(".zip"),
         [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
-    const QString nativeCopy = m.drives.toNative(copy);
-    m.zip.setArchivePath(nativeCopy);
-    m.zip.setSourceFolder(folder);
-    m.zip.setFileSpec(QFileInfo(database).fileName());
-    m.zip.setExtraFiles(sideNames);
-    QFile::remove(nativeCopy);
-    const qint32 result = RunZipGuarded([this] { return m.zip.CreateArchive(); });
-    m.zip.setExtraFiles({});
+    const qint32 result =
+        CreateArchiveAt(m, copy, dataFolder, QFileInfo(database).fileName(), sideNames);
     if (result == 0)
         return true;
     failed(QStringLiteral("Error %1: Your current database could not be kept in %2 before the "

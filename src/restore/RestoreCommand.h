@@ -26,7 +26,7 @@ private:
     bool replaceDatabase(const QString& source);
     // Keeps the database about to be replaced, with its side files, in an archive beside it.
     // False, after telling the user, when it cannot.
-    bool keepCurrentDatabase(const QString& folder, const QString& database);
+    bool keepCurrentDatabase(const QString& database);
     void failed(const QString& text);
     void zipFailed(qint32 result);
 

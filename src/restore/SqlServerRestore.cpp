@@ -1,6 +1,6 @@
 #include "SqlServerRestore.h"
 
-#include "commands/CommandSupport.h"
+#include "commands/NotTheServer.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"

@@ -56,10 +56,8 @@ public:
         m_database = TestData::records(300000, 11);
         TempHost::writeFile(folder(u"data"_s) + u"/WQUENLO.MDB"_s, m_database);
         m_zip.setListener(&m_events);
-        m_zip.setArchivePath(folder(u"good.zip"_s));
-        m_zip.setSourceFolder(folder(u"data"_s));
-        m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-        ASSERT_EQ(m_zip.CreateArchive(), 0);
+        ASSERT_EQ(m_zip.CreateArchive({folder(u"good.zip"_s), folder(u"data"_s), u"WQUENLO.MDB"_s}),
+                  0);
         m_good = TempHost::readFile(folder(u"good.zip"_s));
         TempHost::writeFile(restored(), "the database before the restore");
     }
@@ -69,10 +67,8 @@ public:
 
     qint32 extract(const QByteArray& archive) {
         TempHost::writeFile(folder(u"broken.zip"_s), archive);
-        m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-        m_zip.setTargetFolder(folder(u"restore"_s));
-        m_zip.setArchivePath(folder(u"broken.zip"_s));
-        return m_zip.ExtractArchive();
+        return m_zip.ExtractArchive(
+            {folder(u"broken.zip"_s), u"WQUENLO.MDB"_s, folder(u"restore"_s)});
     }
 
     // The restore folder holds the database as it was, and nothing else.
@@ -226,27 +222,22 @@ TEST_F(BrokenArchiveTest, MultiDiskArchiveAsksForTheLastDisk) {
     swap.good = m_good;
     swap.diskAnswers = {true};
     m_zip.setListener(&swap);
-    m_zip.setTargetFolder(folder(u"restore"_s));
-    m_zip.setArchivePath(folder(u"broken.zip"_s));
-    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(
+        m_zip.ExtractArchive({folder(u"broken.zip"_s), u"WQUENLO.MDB"_s, folder(u"restore"_s)}), 0);
     EXPECT_EQ(swap.disks, QList<qint32>{0});
     EXPECT_EQ(TempHost::readFile(restored()), m_database);
 }
 
 TEST_F(BrokenArchiveTest, MissingArchiveEntryOrDestination) {
-    m_zip.setTargetFolder(folder(u"restore"_s));
-    m_zip.setArchivePath(folder(u"no-such.zip"_s));
-    EXPECT_EQ(m_zip.ExtractArchive(), 503);
-    m_zip.setArchivePath(folder(u"restore"_s));  // a folder
-    EXPECT_EQ(m_zip.ExtractArchive(), 503);
-    m_zip.setArchivePath(folder(u"good.zip"_s));
-    m_zip.setFileSpec(u"OTHER.MDB"_s);
-    EXPECT_EQ(m_zip.ExtractArchive(), 509);
-    m_zip.setFileSpec(QString());
-    EXPECT_EQ(m_zip.ExtractArchive(), 509);
-    m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-    m_zip.setTargetFolder(folder(u"no-such-folder"_s));
-    EXPECT_EQ(m_zip.ExtractArchive(), 503);
+    const QString target = folder(u"restore"_s);
+    EXPECT_EQ(m_zip.ExtractArchive({folder(u"no-such.zip"_s), u"WQUENLO.MDB"_s, target}), 503);
+    // A folder in the archive's place.
+    EXPECT_EQ(m_zip.ExtractArchive({folder(u"restore"_s), u"WQUENLO.MDB"_s, target}), 503);
+    EXPECT_EQ(m_zip.ExtractArchive({folder(u"good.zip"_s), u"OTHER.MDB"_s, target}), 509);
+    EXPECT_EQ(m_zip.ExtractArchive({folder(u"good.zip"_s), QString(), target}), 509);
+    EXPECT_EQ(m_zip.ExtractArchive(
+                  {folder(u"good.zip"_s), u"WQUENLO.MDB"_s, folder(u"no-such-folder"_s)}),
+              503);
     EXPECT_FALSE(QFile::exists(folder(u"no-such-folder"_s)));
     expectUntouched();
 }
@@ -289,29 +280,25 @@ archive(sys.argv[3], [('WQUENLO.MDB', '/etc/passwd', link)])
         return all;
     };
     const QStringList before = everything();
-    m_zip.setTargetFolder(folder(u"restore"_s));
-    m_zip.setFileSpec(u"WQUENLO.MDB"_s);
+    const auto extract = [this](const QString& archive, const QString& fileName) {
+        return m_zip.ExtractArchive({archive, fileName, folder(u"restore"_s)});
+    };
 
     // The entry counts by its bare name and lands in the target under that name only.
-    m_zip.setArchivePath(climbing);
-    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(extract(climbing, u"WQUENLO.MDB"_s), 0);
     EXPECT_EQ(TempHost::readFile(restored()), QByteArray("climbed"));
     EXPECT_FALSE(QFileInfo(restored()).isSymLink());
 
-    m_zip.setArchivePath(absolute);
-    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(extract(absolute, u"WQUENLO.MDB"_s), 0);
     EXPECT_EQ(TempHost::readFile(restored()), QByteArray("absolute"));
     EXPECT_FALSE(QFile::exists(u"/absolute"_s));
 
     // A link is never a database.
-    m_zip.setArchivePath(linkOnly);
-    EXPECT_EQ(m_zip.ExtractArchive(), 509);
+    EXPECT_EQ(extract(linkOnly, u"WQUENLO.MDB"_s), 509);
     EXPECT_EQ(TempHost::readFile(restored()), QByteArray("absolute"));
 
     // A hostile name in the request is reduced to its bare name as well.
-    m_zip.setFileSpec(u"../../WQUENLO.MDB"_s);
-    m_zip.setArchivePath(climbing);
-    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(extract(climbing, u"../../WQUENLO.MDB"_s), 0);
     EXPECT_EQ(TempHost::readFile(restored()), QByteArray("climbed"));
     EXPECT_EQ(everything(), before);
 }
@@ -322,9 +309,7 @@ TEST_F(BrokenArchiveTest, EncryptedEntryIsNotExtracted) {
     const TestData::ToolRun made = TestData::runTool(
         u"zip"_s, {u"-q"_s, u"-P"_s, u"secret"_s, archive, u"WQUENLO.MDB"_s}, plain);
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
-    m_zip.setTargetFolder(folder(u"restore"_s));
-    m_zip.setArchivePath(archive);
-    EXPECT_EQ(m_zip.ExtractArchive(), 505);
+    EXPECT_EQ(m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, folder(u"restore"_s)}), 505);
     expectUntouched();
 }
 

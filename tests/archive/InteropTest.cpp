@@ -32,16 +32,10 @@ public:
     QString restoreFolder() const { return m_dir.path() + u"/restore"_s; }
 
     qint32 create(const QString& archive) {
-        m_zip.setArchivePath(archive);
-        m_zip.setSourceFolder(dataFolder());
-        m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-        return m_zip.CreateArchive();
+        return m_zip.CreateArchive({archive, dataFolder(), u"WQUENLO.MDB"_s});
     }
     qint32 extract(const QString& archive) {
-        m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-        m_zip.setTargetFolder(restoreFolder());
-        m_zip.setArchivePath(archive);
-        return m_zip.ExtractArchive();
+        return m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, restoreFolder()});
     }
 
     QTemporaryDir m_dir;

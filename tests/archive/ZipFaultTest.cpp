@@ -32,10 +32,7 @@ QStringList entries(const QString& folder) {
 // The database of the source folder archived by a run of its own.
 qint32 createArchive(const QString& archive, const QString& source) {
     LibZipComponent zip;
-    zip.setArchivePath(archive);
-    zip.setSourceFolder(source);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    return zip.CreateArchive();
+    return zip.CreateArchive({archive, source, u"WQUENLO.MDB"_s});
 }
 
 void removeTemporaryFiles(const QString& folder) {
@@ -306,15 +303,9 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
             TempHost::writeFile(target + u"/WQUENLO.MDB"_s, "old");
             const auto runOnce = [&] {
                 if (p.create) {
-                    zip.setArchivePath(made);
-                    zip.setSourceFolder(source);
-                    zip.setFileSpec(u"WQUENLO.MDB"_s);
-                    return zip.CreateArchive();
+                    return zip.CreateArchive({made, source, u"WQUENLO.MDB"_s});
                 }
-                zip.setArchivePath(archive);
-                zip.setTargetFolder(target);
-                zip.setFileSpec(u"WQUENLO.MDB"_s);
-                return zip.ExtractArchive();
+                return zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, target});
             };
             EXPECT_EQ(runOnce(), f.code);
             EXPECT_GE(reached, p.nth);

@@ -32,22 +32,12 @@ public:
     QString target() const { return m_dir.path() + u"/restore"_s; }
     QString archive() const { return drive() + u"/VH612042026.zip"_s; }
 
-    qint32 create(const QString& fileSpec = u"WQUENLO.MDB"_s) {
-        m_zip.setArchivePath(archive());
-        m_zip.setSourceFolder(source());
-        m_zip.setFileSpec(fileSpec);
-        m_zip.setArchiveSetting102(2);
-        m_zip.setArchiveSetting103(false);
-        m_zip.setArchiveSetting104(QString());
-        return m_zip.CreateArchive();
+    qint32 create(const QString& fileSpec = u"WQUENLO.MDB"_s, const QStringList& extra = {}) {
+        return m_zip.CreateArchive({archive(), source(), fileSpec, extra});
     }
 
     qint32 extract(const QString& archivePath, const QString& fileSpec = u"WQUENLO.MDB"_s) {
-        m_zip.setFileSpec(fileSpec);
-        m_zip.setArchiveSetting201(false);
-        m_zip.setTargetFolder(target());
-        m_zip.setArchivePath(archivePath);
-        return m_zip.ExtractArchive();
+        return m_zip.ExtractArchive({archivePath, fileSpec, target()});
     }
 
     QStringList folderEntries(const QString& folder) const {
@@ -122,8 +112,8 @@ TEST_F(ZipTest, StoresExtraFilesBesideTheFirst) {
     TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, database);
     TempHost::writeFile(source() + u"/WQUENLO.MDB-wal"_s, log);
     TempHost::writeFile(source() + u"/WQUENLO.MDB-shm"_s, QByteArray());
-    m_zip.setExtraFiles({u"WQUENLO.MDB-wal"_s, u"WQUENLO.MDB-shm"_s});
-    ASSERT_EQ(create(), 0);
+    const QStringList extra = {u"WQUENLO.MDB-wal"_s, u"WQUENLO.MDB-shm"_s};
+    ASSERT_EQ(create(u"WQUENLO.MDB"_s, extra), 0);
     EXPECT_EQ(m_events.completed.last(), (QList<qint32>{3, 3, 0, 0}));
     EXPECT_EQ(m_events.progress.last().percent, 100);
     const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, archive()});
@@ -138,7 +128,7 @@ TEST_F(ZipTest, StoresExtraFilesBesideTheFirst) {
     // An extra file that is not there: nothing is stored.
     QFile::remove(archive());
     QFile::remove(source() + u"/WQUENLO.MDB-shm"_s);
-    EXPECT_EQ(create(), 509);
+    EXPECT_EQ(create(u"WQUENLO.MDB"_s, extra), 509);
     EXPECT_FALSE(QFile::exists(archive()));
 }
 
@@ -233,18 +223,14 @@ TEST_F(ZipTest, ADatabaseHeldOpenByAnotherProcessIsNeitherStoredNorReplaced) {
     const QString other = m_dir.path() + u"/other"_s;
     QDir().mkpath(other);
     TempHost::writeFile(other + u"/WQUENLO.MDB"_s, "restored");
-    m_zip.setSourceFolder(other);
-    m_zip.setArchivePath(archive());
-    m_zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(m_zip.CreateArchive(), 0);
-    m_zip.setTargetFolder(source());
-    m_zip.setArchivePath(archive());
-    EXPECT_EQ(m_zip.ExtractArchive(), 527);
+    ASSERT_EQ(m_zip.CreateArchive({archive(), other, u"WQUENLO.MDB"_s}), 0);
+    const ExtractRequest intoTheHeldFolder{archive(), u"WQUENLO.MDB"_s, source()};
+    EXPECT_EQ(m_zip.ExtractArchive(intoTheHeldFolder), 527);
     EXPECT_EQ(TempHost::readFile(db), QByteArray("in use"));
 
     holder.kill();
     holder.waitForFinished();
-    EXPECT_EQ(m_zip.ExtractArchive(), 0);
+    EXPECT_EQ(m_zip.ExtractArchive(intoTheHeldFolder), 0);
     EXPECT_EQ(TempHost::readFile(db), QByteArray("restored"));
 }
 

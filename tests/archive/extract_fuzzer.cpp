@@ -22,10 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     LibZipComponent zip;
-    zip.setFileSpec(QStringLiteral("WQUENLO.MDB"));
-    zip.setTargetFolder(target);
-    zip.setArchivePath(archive);
-    const qint32 result = zip.ExtractArchive();
+    const qint32 result = zip.ExtractArchive({archive, QStringLiteral("WQUENLO.MDB"), target});
 
     const QStringList written = QDir(target).entryList(QDir::AllEntries | QDir::Hidden |
                                                        QDir::System | QDir::NoDotAndDotDot);

@@ -11,15 +11,14 @@ int main(int argc, char* argv[]) {
     if (argc != 5)
         return 2;
     LibZipComponent zip;
-    zip.setArchivePath(QString::fromLocal8Bit(argv[2]));
-    zip.setFileSpec(QString::fromLocal8Bit(argv[4]));
+    const QString archive = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    const QString fileName = QString::fromLocal8Bit(argv[4]);
     qint32 result = 0;
     if (std::strcmp(argv[1], "create") == 0) {
-        zip.setSourceFolder(QString::fromLocal8Bit(argv[3]));
-        result = zip.CreateArchive();
+        result = zip.CreateArchive({archive, folder, fileName});
     } else {
-        zip.setTargetFolder(QString::fromLocal8Bit(argv[3]));
-        result = zip.ExtractArchive();
+        result = zip.ExtractArchive({archive, fileName, folder});
     }
     std::printf("result %d\n", result);
     return 0;

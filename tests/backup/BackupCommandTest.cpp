@@ -370,8 +370,12 @@ TEST_F(BackupCommandEdges, DateStampAndFreeNames) {
 
 // A component that raises instead of returning a code: the run counts as failed in the library.
 struct ThrowingZip : LibZipComponent {
-    qint32 CreateArchive() override { throw std::runtime_error("component failure"); }
-    qint32 ExtractArchive() override { throw std::runtime_error("component failure"); }
+    qint32 CreateArchive(const CreateRequest&) override {
+        throw std::runtime_error("component failure");
+    }
+    qint32 ExtractArchive(const ExtractRequest&) override {
+        throw std::runtime_error("component failure");
+    }
 };
 
 TEST_F(BackupCommandEdges, ComponentThatRaisesEndsTheCommandInOrder) {

@@ -221,10 +221,7 @@ TEST(ZipEvents, RealRunFeedsTheWindow) {
     LibZipComponent zip;
     ZipEvents events(window, user, zip);
     zip.setListener(&events);
-    zip.setArchivePath(host.folder() + u"/VH6.zip"_s);
-    zip.setSourceFolder(data);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(zip.CreateArchive(), 0);
+    ASSERT_EQ(zip.CreateArchive({host.folder() + u"/VH6.zip"_s, data, u"WQUENLO.MDB"_s}), 0);
     EXPECT_EQ(window.progress, 100.0f);
     EXPECT_EQ(window.results,
               (QStringList{u"Process Completed. Error code: 0"_s, DescribeZipResult(0),
@@ -235,9 +232,7 @@ TEST(ZipEvents, RealRunFeedsTheWindow) {
     spanned[spanned.lastIndexOf("PK\x05\x06") + 4] = 1;
     TempHost::writeFile(host.folder() + u"/VH6.zip"_s, spanned);
     user.setNextAnswer(Answer::Cancel);
-    zip.setTargetFolder(data);
-    zip.setArchivePath(host.folder() + u"/VH6.zip"_s);
-    EXPECT_EQ(zip.ExtractArchive(), 517);
+    EXPECT_EQ(zip.ExtractArchive({host.folder() + u"/VH6.zip"_s, u"WQUENLO.MDB"_s, data}), 517);
     EXPECT_EQ(window.results.mid(4),
               (QStringList{u"Process Completed. Error code: 517"_s, DescribeZipResult(517),
                            u"Total number of files processed:  0"_s,

@@ -174,14 +174,14 @@ TEST_F(SqliteEngineTest, SettlingTakesInWhatACrashedProgramLeft) {
             EXPECT_NE(recovered, committed);  // the committed change in the log is kept
             EXPECT_TRUE(recovered.join(u'\n').contains(u"logged"_s));
         }
-        EXPECT_FALSE(m_engine.SideFiles(db()).isEmpty());
+        EXPECT_FALSE(m_engine.sideFiles(db()).isEmpty());
 
-        Result<void> settled = m_engine.SettleDatabase(db());
+        Result<void> settled = m_engine.settleDatabase(db());
         ASSERT_TRUE(settled.ok()) << settled.failure().description.toStdString();
-        EXPECT_EQ(m_engine.SideFiles(db()), QStringList());
+        EXPECT_EQ(m_engine.sideFiles(db()), QStringList());
         EXPECT_EQ(SampleDatabase::contents(db()), recovered);
         EXPECT_TRUE(SampleDatabase::integrityOk(db()));
-        EXPECT_TRUE(m_engine.SettleDatabase(db()).ok());  // nothing to do the second time
+        EXPECT_TRUE(m_engine.settleDatabase(db()).ok());  // nothing to do the second time
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(SqliteEngineTest, SettlingWhatIsNotADatabaseFailsAndLeavesTheFile) {
     const QByteArray text = TestData::records(50000);
     TempHost::writeFile(db(), text);
     TempHost::writeFile(db() + u"-wal"_s, TestData::noise(4096));
-    Result<void> settled = m_engine.SettleDatabase(db());
+    Result<void> settled = m_engine.settleDatabase(db());
     ASSERT_FALSE(settled.ok());
     EXPECT_EQ(settled.failure().number, 3049);
     EXPECT_EQ(TempHost::readFile(db()), text);
@@ -218,7 +218,7 @@ TEST_F(SqliteEngineTest, CheckTellsADatabaseFromWhatIsNot) {
     for (const auto& c : cases) {
         const QString path = folder + u'/' + QString::fromUtf16(c.name);
         SCOPED_TRACE(path.toStdString());
-        Result<void> checked = m_engine.CheckDatabase(path);
+        Result<void> checked = m_engine.checkDatabase(path);
         EXPECT_EQ(checked.ok() ? 0 : checked.failure().number, c.number);
     }
     // The check reads the file alone: it locks nothing and leaves nothing beside it.

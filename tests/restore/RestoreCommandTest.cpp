@@ -48,10 +48,7 @@ public:
         SampleDatabase::create(folder + u"/WQUENLO.MDB"_s, 500, u"Backed Up Ltd"_s);
         m_backedUp = TempHost::readFile(folder + u"/WQUENLO.MDB"_s);
         LibZipComponent zip;
-        zip.setArchivePath(driveE() + u'/' + name);
-        zip.setSourceFolder(folder);
-        zip.setFileSpec(u"WQUENLO.MDB"_s);
-        EXPECT_EQ(zip.CreateArchive(), 0);
+        EXPECT_EQ(zip.CreateArchive({driveE() + u'/' + name, folder, u"WQUENLO.MDB"_s}), 0);
         return driveE() + u'/' + name;
     }
 
@@ -389,7 +386,7 @@ TEST_F(RestoreSafety, ArchiveWithoutAUsableDatabaseChangesNothing) {
 
 // The zip component over a disk that fills as soon as an archive is written.
 struct FullDiskOnCreate : LibZipComponent {
-    qint32 CreateArchive() override { return 507; }
+    qint32 CreateArchive(const CreateRequest&) override { return 507; }
 };
 
 TEST_F(RestoreSafety, CopyThatCannotBeMadeChangesNothing) {

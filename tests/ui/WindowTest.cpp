@@ -315,10 +315,7 @@ TEST_F(WindowTest, ZipRunsMoveTheBarAndFillTheHiddenList) {
     TestProbes probes;
     CommandSet commands(window.state(), window, m_user, m_program, clock, probes);
     ZipComponent& zip = commands.zip();
-    zip.setArchivePath(m_host.folder() + u"/VH6.zip"_s);
-    zip.setSourceFolder(data);
-    zip.setFileSpec(u"WQUENLO.MDB"_s);
-    ASSERT_EQ(zip.CreateArchive(), 0);
+    ASSERT_EQ(zip.CreateArchive({m_host.folder() + u"/VH6.zip"_s, data, u"WQUENLO.MDB"_s}), 0);
     EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->value(), 100);
     auto* list = get<QListWidget>(u"lstResults"_s);
     ASSERT_EQ(list->count(), 4);

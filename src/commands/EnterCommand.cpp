@@ -1,0 +1,15 @@
+#include "EnterCommand.h"
+
+#include "CommandContext.h"
+#include "ProgramControl.h"
+#include "SharedState.h"
+#include "db/FileDatabase.h"
+
+#include <QDir>
+
+void EnterCommand(CommandContext& context, const QString& operation) {
+    context.state.CurrentOperation = operation;
+    QDir::setCurrent(context.program.applicationFolder());
+    context.state.SettingsFilePath = SettingsFilePathFor(context.program.applicationFolder());
+    context.engine.setIniPath(context.state.SettingsFilePath);
+}
