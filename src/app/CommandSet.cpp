@@ -6,7 +6,7 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, UserInterface& u
                        const ProgramControl& program, const Clock& clock, const Probes& probes)
     : m_drives(program.applicationFolder()),
       m_zipEvents(window, user, m_zip),
-      m_mail(state, window, user, program, m_drives, m_mailSession, m_mailMessage),
+      m_mail(state, window, user, program, m_drives, m_mailSystem),
       m_context{state, window, user, program, m_drives, m_zip, m_engine, clock, probes},
       m_sqlBackup(m_context, m_sqlClient),
       m_sqlRestore(m_context, m_sqlClient),

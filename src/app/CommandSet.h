@@ -30,8 +30,7 @@ private:
     LibZipComponent m_zip;
     ZipEvents m_zipEvents;
     SqliteEngine m_engine;
-    SendmailSession m_mailSession;
-    SendmailMessage m_mailMessage;
+    SendmailMail m_mailSystem;
     SupportEmail m_mail;
     CommandContext m_context;
     OdbcClient m_sqlClient;

@@ -126,7 +126,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
 
     // A mail is only ever about an archive that exists.
     if (email && result == 0)
-        m_mail.send(archive, compress);
+        m_mail.send(archive, compress, busy);
     busy.restore();
     if (result != 0) {
         DoErrorRoutine(result, state, m.user);

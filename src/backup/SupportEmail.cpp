@@ -5,7 +5,7 @@
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
 #include "db/FileDatabase.h"
-#include "mail/MailControls.h"
+#include "mail/MailSystem.h"
 #include "platform/DriveMap.h"
 #include "platform/SettingsFile.h"
 
@@ -64,8 +64,9 @@ Result<void> SupportEmail::readRegistration(Database& database) {
     return {};
 }
 
-void SupportEmail::mailFailed(const Failure& failure, const QString& archivePath) {
-    m_user.setBusy(false);
+void SupportEmail::mailFailed(const Failure& failure, const QString& archivePath,
+                              BusyPointer& busy) {
+    busy.restore();
     m_user.showMessage(QStringLiteral("Your database was backed up to ") + archivePath +
                            QStringLiteral(", but it could not be emailed to support.") + kCrLf +
                            kCrLf + QStringLiteral("Email error ") +
@@ -75,65 +76,49 @@ void SupportEmail::mailFailed(const Failure& failure, const QString& archivePath
     m_program.EndProgram();
 }
 
-void SupportEmail::send(const QString& archivePath, bool compressTicked) {
-    // Outside the guard below a mail failure still ends the program in order, and never with
-    // a success message for a mail that did not go out.
-    const auto must = [&](const Result<void>& step) {
-        if (!step)
-            mailFailed(step.failure(), archivePath);
-    };
-    m_session.setSessionSetting3(true);
-    must(m_session.SignOn());
-    m_message.setSessionId(m_session.SessionId());
-    must(m_message.Compose());
-    m_message.setRecipientName(QStringLiteral("Varnholt Support Team"));
-    m_message.setRecipientAddress(QString::fromUtf16(kSupportAddress));
-
+void SupportEmail::send(const QString& archivePath, bool compressTicked, BusyPointer& busy) {
+    Mail mail;
+    mail.recipientName = QStringLiteral("Varnholt Support Team");
+    mail.recipientAddress = QString::fromUtf16(kSupportAddress);
     const QString supportId = m_window.supportId();
     const QString description = m_window.issueText();
     if (compressTicked) {
-        m_message.setSubject(m_company + QStringLiteral("'s database file"));
-        m_message.setNoteText(
-            QStringLiteral("Support ID: ") + supportId + kCrLf + QStringLiteral("Company name: ") +
-            m_company + kCrLf + QStringLiteral("Contact: ") + m_contact + kCrLf +
-            QStringLiteral("Phone: ") + m_phone + kCrLf + kCrLf + description + u'\r' + u' ');
+        mail.subject = m_company + QStringLiteral("'s database file");
+        mail.note = QStringLiteral("Support ID: ") + supportId + kCrLf +
+                    QStringLiteral("Company name: ") + m_company + kCrLf +
+                    QStringLiteral("Contact: ") + m_contact + kCrLf + QStringLiteral("Phone: ") +
+                    m_phone + kCrLf + kCrLf + description + u'\r' + u' ';
     } else {
-        m_message.setSubject(supportId);
-        m_message.setNoteText(description + u'\r' + u' ');
+        mail.subject = supportId;
+        mail.note = description + u'\r' + u' ';
     }
+    mail.attachmentName = archivePath;
+    mail.attachmentPath = m_drives.toNative(archivePath);
 
     const bool guarded = ReadSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"),
                                      m_state.SettingsFilePath) == u"1";
-    // The mail guard: from here to the end of the backup, any failure ends the program.
-    const auto guard = [&](const Result<void>& step) {
-        if (step)
-            return;
-        m_user.setBusy(false);
-        if (step.failure().number == MailError::Failure) {
-            WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"), QStringLiteral("0"),
-                         m_state.SettingsFilePath);
-            m_user.showMessage(
-                QStringLiteral("Your email program does not contain an option to allow this "
-                               "backup procedure to dictate where to attach the file. We have "
-                               "disabled this feature in this utility to allow it to function "
-                               "properly. Please restart this utility and try backing up the "
-                               "database to email again."),
-                QStringLiteral("Email configuration notice"),
-                MessageStyle::Ok | MessageStyle::Information);
-        }
-        m_program.EndProgram();
-    };
-    const auto step = [&](const Result<void>& result) {
-        if (guarded)
-            guard(result);
-        else
-            must(result);
-    };
     if (guarded)
-        guard(m_message.setAttachmentPosition(qint32(m_message.NoteText().size())));
-    m_message.setAttachmentSetting11(0);
-    m_message.setAttachmentName(archivePath);
-    m_message.setAttachmentPath(m_drives.toNative(archivePath));
-    step(m_message.Send());
-    step(m_session.SignOff());
+        mail.attachmentPosition = qint32(mail.note.size());
+    const Result<void> sent = m_mail.send(mail);
+    if (sent)
+        return;
+    // A computer without a mail system is told in order, inside the mail guard too.
+    if (!guarded || sent.failure().number == MailError::NoMailSystem)
+        mailFailed(sent.failure(), archivePath, busy);
+
+    // The mail guard: any other failure ends the program.
+    busy.restore();
+    if (sent.failure().number == MailError::Failure) {
+        WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"), QStringLiteral("0"),
+                     m_state.SettingsFilePath);
+        m_user.showMessage(QStringLiteral("Your email program does not contain an option to allow "
+                                          "this backup procedure to dictate where to attach the "
+                                          "file. We have disabled this feature in this utility to "
+                                          "allow it to function properly. Please restart this "
+                                          "utility and try backing up the database to email "
+                                          "again."),
+                           QStringLiteral("Email configuration notice"),
+                           MessageStyle::Ok | MessageStyle::Information);
+    }
+    m_program.EndProgram();
 }

@@ -3,8 +3,7 @@
 #include "SupportMail.h"
 
 class DriveMap;
-class MailMessage;
-class MailSession;
+class MailSystem;
 class ProgramControl;
 class UserInterface;
 class WindowState;
@@ -18,34 +17,32 @@ inline constexpr char16_t kSupportAddress[] = u"support@varnholt.example";
 class SupportEmail : public SupportMail {
 public:
     SupportEmail(SharedState& state, WindowState& window, UserInterface& user,
-                 const ProgramControl& program, const DriveMap& drives, MailSession& session,
-                 MailMessage& message)
+                 const ProgramControl& program, const DriveMap& drives, MailSystem& mail)
         : m_state(state),
           m_window(window),
           m_user(user),
           m_program(program),
           m_drives(drives),
-          m_session(session),
-          m_message(message) {}
+          m_mail(mail) {}
 
     bool inputsComplete() override;
     Result<void> readRegistration(Database& database) override;
-    void send(const QString& archivePath, bool compressTicked) override;
+    void send(const QString& archivePath, bool compressTicked, BusyPointer& busy) override;
 
     const QString& companyName() const { return m_company; }
     const QString& contact() const { return m_contact; }
     const QString& phone() const { return m_phone; }
 
 private:
-    [[noreturn]] void mailFailed(const Failure& failure, const QString& archivePath);
+    [[noreturn]] void mailFailed(const Failure& failure, const QString& archivePath,
+                                 BusyPointer& busy);
 
     SharedState& m_state;
     WindowState& m_window;
     UserInterface& m_user;
     const ProgramControl& m_program;
     const DriveMap& m_drives;
-    MailSession& m_session;
-    MailMessage& m_message;
+    MailSystem& m_mail;
     QString m_company;
     QString m_contact;
     QString m_phone;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class BusyPointer;
 class Database;
 
 // The backup's support e-mail steps, run only while chkEmail is ticked.
@@ -14,8 +15,8 @@ public:
     virtual bool inputsComplete() = 0;
     // Reads the customer's registration record from the database opened for compaction.
     virtual Result<void> readRegistration(Database& database) = 0;
-    // Sends the archive; may end the program.
-    virtual void send(const QString& archivePath, bool compressTicked) = 0;
+    // Sends the archive; may end the program, with the pointer back to normal.
+    virtual void send(const QString& archivePath, bool compressTicked, BusyPointer& busy) = 0;
 };
 
 // Until the e-mail is built, the steps let the backup go on and do nothing.
@@ -23,5 +24,5 @@ class NoSupportMail : public SupportMail {
 public:
     bool inputsComplete() override { return true; }
     Result<void> readRegistration(Database&) override { return {}; }
-    void send(const QString&, bool) override {}
+    void send(const QString&, bool, BusyPointer&) override {}
 };

@@ -51,80 +51,33 @@ GMimeObject* textPart(const QString& text) {
     return GMIME_OBJECT(part);
 }
 
-}  // namespace
-
-QString SendmailSession::sendmailProgram() {
-    return QStandardPaths::findExecutable(
-        QStringLiteral("sendmail"),
-        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) +
-            QStringList{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"),
-                        QStringLiteral("/usr/bin"), QStringLiteral("/sbin")});
-}
-
-Result<void> SendmailSession::SignOn() {
-    if (sendmailProgram().isEmpty())
-        return mailFailure(MailError::NoMailSystem,
-                           QStringLiteral("There is no mail system on this computer: the program "
-                                          "sendmail was not found."));
-    static qint32 sessions = 0;
-    m_id = ++sessions;
-    return {};
-}
-
-Result<void> SendmailSession::SignOff() {
-    m_id = 0;
-    return {};
-}
-
-Result<void> SendmailMessage::Compose() {
-    m_recipientName.clear();
-    m_recipientAddress.clear();
-    m_subject.clear();
-    m_note.clear();
-    m_position.reset();
-    m_attachmentName.clear();
-    m_attachmentPath.clear();
-    return {};
-}
-
-Result<void> SendmailMessage::setAttachmentPosition(qint32 position) {
-    if (position < 0 || position > m_note.size())
+// The message, written to a stream as it goes to the mail system.
+Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
+    initialiseMime();
+    const qint32 at = mail.attachmentPosition.value_or(qint32(mail.note.size()));
+    if (at < 0 || at > mail.note.size())
         return mailFailure(MailError::Failure,
                            QStringLiteral("The attachment position %1 lies outside the message "
                                           "text.")
-                               .arg(position));
-    m_position = position;
-    return {};
-}
-
-Result<QByteArray> SendmailMessage::render() const {
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
-    if (Result<void> written = writeTo(out.get()); !written)
-        return written.failure();
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
-}
-
-Result<void> SendmailMessage::writeTo(GMimeStream* out) const {
-    initialiseMime();
-    if (!QFileInfo(m_attachmentPath).isFile())
+                               .arg(at));
+    if (!QFileInfo(mail.attachmentPath).isFile())
         return mailFailure(
             MailError::AttachmentNotFound,
-            QStringLiteral("The file to attach was not found: %1").arg(m_attachmentPath));
-    QFile file(m_attachmentPath);
+            QStringLiteral("The file to attach was not found: %1").arg(mail.attachmentPath));
+    QFile file(mail.attachmentPath);
     if (!file.open(QIODevice::ReadOnly))
         return mailFailure(
             MailError::AttachmentUnreadable,
-            QStringLiteral("The file to attach cannot be read: %1").arg(m_attachmentPath));
+            QStringLiteral("The file to attach cannot be read: %1").arg(mail.attachmentPath));
 
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
-                               m_recipientName.toUtf8().constData(),
-                               m_recipientAddress.toUtf8().constData());
-    g_mime_message_set_subject(message.get(), m_subject.toUtf8().constData(), "utf-8");
+                               mail.recipientName.toUtf8().constData(),
+                               mail.recipientAddress.toUtf8().constData());
+    g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
 
     GPtr<GMimePart> attachment(g_mime_part_new_with_type("application", "zip"));
-    const QByteArray name = FileNames::bareName(m_attachmentName).toUtf8();
+    const QByteArray name = FileNames::bareName(mail.attachmentName).toUtf8();
     g_mime_part_set_filename(attachment.get(), name.constData());
     g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(attachment.get()), "filename",
                                                     name.constData());
@@ -136,13 +89,12 @@ Result<void> SendmailMessage::writeTo(GMimeStream* out) const {
     g_mime_part_set_content_encoding(attachment.get(), GMIME_CONTENT_ENCODING_BASE64);
 
     // The attachment stands where the position says; without one, after the note.
-    const qint32 at = m_position.value_or(qint32(m_note.size()));
     GPtr<GMimeMultipart> body(g_mime_multipart_new_with_subtype("mixed"));
-    if (at > 0 || m_note.isEmpty())
-        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(m_note.left(at))).get());
+    if (at > 0 || mail.note.isEmpty())
+        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(mail.note.left(at))).get());
     g_mime_multipart_add(body.get(), GMIME_OBJECT(attachment.get()));
-    if (at < m_note.size())
-        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(m_note.mid(at))).get());
+    if (at < mail.note.size())
+        g_mime_multipart_add(body.get(), GPtr<GMimeObject>(textPart(mail.note.mid(at))).get());
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
 
     if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, out) < 0 ||
@@ -151,8 +103,26 @@ Result<void> SendmailMessage::writeTo(GMimeStream* out) const {
     return {};
 }
 
-Result<void> SendmailMessage::Send() {
-    const QString program = SendmailSession::sendmailProgram();
+}  // namespace
+
+QString SendmailMail::sendmailProgram() {
+    return QStandardPaths::findExecutable(
+        QStringLiteral("sendmail"),
+        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) +
+            QStringList{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"),
+                        QStringLiteral("/usr/bin"), QStringLiteral("/sbin")});
+}
+
+Result<QByteArray> SendmailMail::render(const Mail& mail) {
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    if (Result<void> written = writeMessage(mail, out.get()); !written)
+        return written.failure();
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
+Result<void> SendmailMail::send(const Mail& mail) {
+    const QString program = sendmailProgram();
     if (program.isEmpty())
         return mailFailure(MailError::NoMailSystem,
                            QStringLiteral("There is no mail system on this computer: the program "
@@ -163,7 +133,7 @@ Result<void> SendmailMessage::Send() {
         return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
     {
         GPtr<GMimeStream> out(g_mime_stream_fs_new(dup(spool.handle())));
-        if (Result<void> written = writeTo(out.get()); !written)
+        if (Result<void> written = writeMessage(mail, out.get()); !written)
             return written.failure();
     }
 

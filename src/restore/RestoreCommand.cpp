@@ -74,37 +74,34 @@ void RestoreCommand::run() {
                            QStringLiteral("Restore database?"),
                            MessageStyle::YesNo | MessageStyle::Critical) != Answer::Yes)
         return;
-    m.user.setBusy(true);
+    BusyPointer busy(m.user);
 
     if (m.state.IsSqlServer) {
         if (m_sqlServer)
-            m_sqlServer->run(server, source);
-        else
-            m.user.setBusy(false);
+            m_sqlServer->run(server, source, busy);
         return;
     }
 
     EnterCommand(m, QStringLiteral("Restore"));
     readLocations();
-    restoreFileDatabase(source);
+    restoreFileDatabase(source, busy);
 }
 
-void RestoreCommand::failed(const QString& text) {
-    m.user.setBusy(false);
+void RestoreCommand::failed(BusyPointer& busy, const QString& text) {
+    busy.restore();
     m.user.showMessage(text, kRestoreErrorTitle, MessageStyle::Ok | MessageStyle::Information);
 }
 
-void RestoreCommand::zipFailed(qint32 result) {
-    m.user.setBusy(false);
+void RestoreCommand::zipFailed(BusyPointer& busy, qint32 result) {
+    busy.restore();
     DoErrorRoutine(result, m.state, m.user);
-    m.user.setBusy(false);
 }
 
-void RestoreCommand::restoreFileDatabase(const QString& source) {
+void RestoreCommand::restoreFileDatabase(const QString& source, BusyPointer& busy) {
     // The scratch folder goes before the program ends, which runs no destructor.
-    if (!replaceDatabase(source))
+    if (!replaceDatabase(source, busy))
         return;
-    m.user.setBusy(false);
+    busy.restore();
     m.user.showMessage(QStringLiteral("Varnholt database successfully restored.  You may now "
                                       "start Varnholt."),
                        QStringLiteral("Restore successful"),
@@ -112,19 +109,19 @@ void RestoreCommand::restoreFileDatabase(const QString& source) {
     m.program.EndProgram();
 }
 
-bool RestoreCommand::replaceDatabase(const QString& source) {
+bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     const QString folder =
         m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir);
     // The database is taken out beside the current one, and takes its place only once it is
     // known to be a database and the current one is kept.
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
     if (!scratch) {
-        zipFailed(ResultCode(ZipFailure::DestinationUnusable));
+        zipFailed(busy, ResultCode(ZipFailure::DestinationUnusable));
         return false;
     }
     const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path());
     if (result != 0) {
-        zipFailed(result);
+        zipFailed(busy, result);
         return false;
     }
     const QString name = FileNames::bareName(m.state.DBName);
@@ -133,6 +130,7 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
 
     if (Result<void> usable = m.engine.checkDatabase(restored); !usable) {
         failed(
+            busy,
             QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
                            "or is not a database. Your database was not changed.")
                 .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
@@ -140,35 +138,36 @@ bool RestoreCommand::replaceDatabase(const QString& source) {
     }
     if (QFileInfo(database).isFile()) {
         if (IsOpenByAnotherProcess(database)) {
-            zipFailed(ResultCode(ZipFailure::FileInUse));
+            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
             return false;
         }
-        if (!keepCurrentDatabase(database))
+        if (!keepCurrentDatabase(database, busy))
             return false;
         // What is still beside the database belongs to one the engine could not open; the copy
         // holds it, and left there it would be applied to the restored database.
         for (const QString& side : m.engine.sideFiles(database)) {
             if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
                 const int number = FileOperationFailure(errno).number;
-                failed(QStringLiteral("Error %1: %2 could not be removed. Your database was not "
+                failed(busy,
+                       QStringLiteral("Error %1: %2 could not be removed. Your database was not "
                                       "changed.")
                            .arg(QString::number(number), m.drives.toDrivePath(side)));
                 return false;
             }
         }
         if (IsOpenByAnotherProcess(database)) {
-            zipFailed(ResultCode(ZipFailure::FileInUse));
+            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
             return false;
         }
     }
     if (Result<void> placed = ReplaceFile(restored, database); !placed) {
-        zipFailed(ResultCode(ZipFailure::FinalMove));
+        zipFailed(busy, ResultCode(ZipFailure::FinalMove));
         return false;
     }
     return true;
 }
 
-bool RestoreCommand::keepCurrentDatabase(const QString& database) {
+bool RestoreCommand::keepCurrentDatabase(const QString& database, BusyPointer& busy) {
     // A database that a program left in the middle of a write is brought to its last committed
     // state first, so that the copy holds a database that restores. When the engine cannot do
     // that, the copy holds the side files too.
@@ -188,7 +187,8 @@ bool RestoreCommand::keepCurrentDatabase(const QString& database) {
         CreateArchiveAt(m, copy, dataFolder, QFileInfo(database).fileName(), sideNames);
     if (result == 0)
         return true;
-    failed(QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
+    failed(busy,
+           QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
                           "restore: %3 Your database was not changed.")
                .arg(QString::number(result), copy, m.zip.DescribeResult(0, result)));
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandContext.h"
+#include "commands/UserInterface.h"
 
 #include <QString>
 
@@ -8,7 +9,7 @@
 class SqlServerRestoreSteps {
 public:
     virtual ~SqlServerRestoreSteps() = default;
-    virtual void run(const QString& server, const QString& source) = 0;
+    virtual void run(const QString& server, const QString& source, BusyPointer& busy) = 0;
 };
 
 // The restore button: the database back from the file the user picked.
@@ -21,14 +22,14 @@ public:
 
 private:
     void readLocations();
-    void restoreFileDatabase(const QString& source);
+    void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
-    bool replaceDatabase(const QString& source);
+    bool replaceDatabase(const QString& source, BusyPointer& busy);
     // Keeps the database about to be replaced, with its side files, in an archive beside it.
     // False, after telling the user, when it cannot.
-    bool keepCurrentDatabase(const QString& database);
-    void failed(const QString& text);
-    void zipFailed(qint32 result);
+    bool keepCurrentDatabase(const QString& database, BusyPointer& busy);
+    void failed(BusyPointer& busy, const QString& text);
+    void zipFailed(BusyPointer& busy, qint32 result);
 
     CommandContext& m;
     SqlServerRestoreSteps* m_sqlServer;

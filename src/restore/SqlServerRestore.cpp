@@ -8,8 +8,8 @@
 #include "platform/Probes.h"
 #include "platform/SettingsFile.h"
 
-void SqlServerRestore::failed(const Failure& failure) {
-    m.user.setBusy(false);
+void SqlServerRestore::failed(const Failure& failure, BusyPointer& busy) {
+    busy.restore();
     m.user.showMessage(QStringLiteral("An error ") + QString::number(failure.number) +
                            QStringLiteral(" has occurred while attempting your restore.\r\n\r\n"
                                           "Description: ") +
@@ -18,12 +18,12 @@ void SqlServerRestore::failed(const Failure& failure) {
     m.program.EndProgram();
 }
 
-void SqlServerRestore::run(const QString& server, const QString& source) {
+void SqlServerRestore::run(const QString& server, const QString& source, BusyPointer& busy) {
     const QString computer = m.probes.computerName();
     const QString edition = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("SQLType"),
                                         m.state.SettingsFilePath);
     if (edition != u"STANDARD" && edition != u"EXPRESS") {
-        m.user.setBusy(false);
+        busy.restore();
         m.user.showMessage(
             QStringLiteral("The SQL Server parameter for 'SQLType' hasn't been set properly in the "
                            "WQUENLO.INI file. The values are either EXPRESS or STANDARD. Please "
@@ -40,15 +40,15 @@ void SqlServerRestore::run(const QString& server, const QString& source) {
     // Failures before the restore itself are told in the same manner as its own.
     Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
     if (!connection)
-        failed(connection.failure());
+        failed(connection.failure(), busy);
     Result<FirstRow> name =
         (*connection)
             ->queryFirstRow(QStringLiteral("SELECT @@SERVERNAME AS 'ServerName'"),
                             QStringLiteral("ServerName"));
     if (!name)
-        failed(name.failure());
+        failed(name.failure(), busy);
     if (name->rows <= 0) {
-        m.user.setBusy(false);
+        busy.restore();
         return;
     }
     if (!IsThisComputerTheServer(name->value, computer)) {
@@ -67,12 +67,12 @@ void SqlServerRestore::run(const QString& server, const QString& source) {
                      SqlText::literal(folder + QStringLiteral("/wquenlo_log.ldf")) + u' ';
     }
     if (Result<void> done = (*connection)->execute(statement); !done)
-        failed(done.failure());
+        failed(done.failure(), busy);
     if (Result<void> closed = (*connection)->close(); !closed)
-        failed(closed.failure());
+        failed(closed.failure(), busy);
     connection->reset();
 
-    m.user.setBusy(false);
+    busy.restore();
     m.user.showMessage(QStringLiteral("Varnholt database successfully restored. You may now start "
                                       "Varnholt."),
                        QStringLiteral("Restore successful"),

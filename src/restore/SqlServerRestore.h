@@ -11,10 +11,10 @@ public:
                      SqlConnectionSettings timeouts = {})
         : m(context), m_client(client), m_settings(std::move(timeouts)) {}
 
-    void run(const QString& server, const QString& source) override;
+    void run(const QString& server, const QString& source, BusyPointer& busy) override;
 
 private:
-    [[noreturn]] void failed(const Failure& failure);
+    [[noreturn]] void failed(const Failure& failure, BusyPointer& busy);
 
     CommandContext& m;
     SqlServerClient& m_client;

@@ -35,17 +35,16 @@ const ShownMessage kConfigurationNotice{
     u"again."_s,
     u"Email configuration notice"_s, 64};
 
-// The real message, with the faults of a mail system that cannot be caused here.
-struct FaultyMessage : SendmailMessage {
+// The real mail system's message, with the faults of a mail system that cannot be caused here.
+struct FaultyMail : SendmailMail {
     std::optional<Failure> positionFails;
     std::optional<Failure> sendFails;
     int sent = 0;
-    Result<void> setAttachmentPosition(qint32 position) override {
-        if (positionFails)
+    Result<void> send(const Mail& mail) override {
+        if (mail.attachmentPosition && positionFails)
             return *positionFails;
-        return SendmailMessage::setAttachmentPosition(position);
-    }
-    Result<void> Send() override {
+        if (Result<QByteArray> rendered = render(mail); !rendered)
+            return rendered.failure();
         ++sent;
         if (sendFails)
             return *sendFails;
@@ -156,13 +155,11 @@ public:
         m_window.issue = u"Invoices will not print\r\nsince Monday"_s;
     }
 
-    bool backup(MailSession& session, MailMessage& message) {
-        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, session, message);
+    bool backup(MailSystem& system) {
+        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, system);
         BackupCommand command(m_context, mail, nullptr);
         return run([&] { command.run(); });
     }
-
-    SendmailSession m_session;
 };
 
 TEST_F(SupportEmailTest, MissingInputsAreAskedForBeforeAnything) {
@@ -181,8 +178,8 @@ TEST_F(SupportEmailTest, MissingInputsAreAskedForBeforeAnything) {
         window.email = true;
         window.support = c.id;
         window.issue = c.issue;
-        SendmailMessage message;
-        SupportEmail mail(m_state, window, user, m_program, m_drives, m_session, message);
+        SendmailMail message;
+        SupportEmail mail(m_state, window, user, m_program, m_drives, message);
         user.setNextAnswer(Answer::Ok);
         EXPECT_FALSE(mail.inputsComplete());
         EXPECT_EQ(user.shown(), QList<ShownMessage>{c.box});
@@ -193,15 +190,14 @@ TEST_F(SupportEmailTest, MissingInputsAreAskedForBeforeAnything) {
     WindowStub blanks;
     blanks.support = u"  "_s;
     blanks.issue = u" "_s;
-    SendmailMessage message;
+    SendmailMail message;
     ScriptedUser user;
-    EXPECT_TRUE(SupportEmail(m_state, blanks, user, m_program, m_drives, m_session, message)
-                    .inputsComplete());
+    EXPECT_TRUE(SupportEmail(m_state, blanks, user, m_program, m_drives, message).inputsComplete());
 
     // Through the command: the confirmation is never reached, and nothing changes.
     m_window.support.clear();
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_FALSE(backup(m_session, message));
+    EXPECT_FALSE(backup(message));
     EXPECT_EQ(m_user.shown(), QList<ShownMessage>{kMissingId});
     EXPECT_TRUE(entries(driveE()).isEmpty());
 }
@@ -226,8 +222,8 @@ TEST_F(SupportEmailTest, RegistrationFieldsFallBackOneByOne) {
         SampleDatabase::create(path, 10, c.name, c.owner, c.phone);
         Result<std::unique_ptr<Database>> db = engine.OpenDatabase(path, true, false);
         ASSERT_TRUE(db.ok());
-        SendmailMessage message;
-        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, m_session, message);
+        SendmailMail message;
+        SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, message);
         ASSERT_TRUE(mail.readRegistration(**db).ok());
         EXPECT_EQ((QStringList{mail.companyName(), mail.contact(), mail.phone()}), c.expected);
         EXPECT_EQ(m_state.QueryText,
@@ -237,10 +233,10 @@ TEST_F(SupportEmailTest, RegistrationFieldsFallBackOneByOne) {
 
 TEST_F(SupportEmailTest, RegistrationTableWithoutARecordIsADatabaseError) {
     SampleDatabase::execute(database(), u"DELETE FROM RegistrationData"_s);
-    FaultyMessage message;
+    FaultyMail message;
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_TRUE(backup(message));
     const QList<ShownMessage> expected = {Boxes::backupQuestion(u"E"_s),
                                           Boxes::databaseError(3021, u"No current record."_s)};
     EXPECT_EQ(m_user.shown(), expected);
@@ -249,11 +245,11 @@ TEST_F(SupportEmailTest, RegistrationTableWithoutARecordIsADatabaseError) {
 
 TEST_F(SupportEmailTest, PositionRefusedWritesTheSettingAndEnds) {
     m_host.writeSettings(m_host.settingsBytes() + "DARidu=1\r\n");
-    FaultyMessage message;
+    FaultyMail message;
     message.positionFails = Failure{32002, u"not supported"_s};
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_TRUE(backup(message));
     EXPECT_EQ(m_user.shown(),
               (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kConfigurationNotice}));
     EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"0"_s);
@@ -267,7 +263,7 @@ TEST_F(SupportEmailTest, PositionRefusedWritesTheSettingAndEnds) {
     message.positionFails.reset();
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_TRUE(backup(message));
     EXPECT_EQ(m_user.shown().last(), kEmailed);
     EXPECT_EQ(message.sent, 1);
 }
@@ -275,10 +271,10 @@ TEST_F(SupportEmailTest, PositionRefusedWritesTheSettingAndEnds) {
 TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
     // Inside the mail guard: the program ends without a word, as the guard does.
     m_host.writeSettings(m_host.settingsBytes() + "DARidu=1\r\n");
-    FaultyMessage guarded;
+    FaultyMail guarded;
     guarded.sendFails = Failure{32023, u"The mail system did not take the message."_s};
     m_user.setNextAnswer(Answer::Yes);
-    EXPECT_TRUE(backup(m_session, guarded));
+    EXPECT_TRUE(backup(guarded));
     EXPECT_EQ(m_user.shown(), QList<ShownMessage>{Boxes::backupQuestion(u"E"_s)});
     EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"1"_s);
 
@@ -287,11 +283,11 @@ TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
     QDir(driveE()).removeRecursively();
     QDir().mkpath(driveE());
     m_user = ScriptedUser();
-    FaultyMessage unguarded;
+    FaultyMail unguarded;
     unguarded.sendFails = Failure{32023, u"The mail system did not take the message."_s};
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_TRUE(backup(m_session, unguarded));
+    EXPECT_TRUE(backup(unguarded));
     const QList<ShownMessage> expected = {
         Boxes::backupQuestion(u"E"_s),
         {u"Your database was backed up to E:\\VH612042026.zip, but it could not be emailed to "
@@ -313,8 +309,8 @@ TEST_F(SupportEmailTest, NothingIsSentForAnArchiveThatFailed) {
         m_user = ScriptedUser();
         m_user.setNextAnswer(Answer::Yes);
         m_user.setNextAnswer(Answer::Ok);
-        FaultyMessage message;
-        EXPECT_FALSE(backup(m_session, message));
+        FaultyMail message;
+        EXPECT_FALSE(backup(message));
         EXPECT_EQ(message.sent, 0);
         const QList<ShownMessage> expected = {
             Boxes::backupQuestion(u"Q"_s),
@@ -337,10 +333,10 @@ TEST_F(SupportEmailTest, MailSystemThatRefusesIsToldInOrder) {
     qputenv("HOME", QFile::encodeName(home.path()));
     if (QFile::exists(u"/etc/msmtprc"_s))
         GTEST_SKIP() << "a system-wide msmtp configuration would deliver the message";
-    SendmailMessage message;
+    SendmailMail message;
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
-    EXPECT_TRUE(backup(m_session, message));
+    EXPECT_TRUE(backup(message));
     qputenv("HOME", oldHome);
     ASSERT_EQ(m_user.shown().size(), 2);
     const ShownMessage& told = m_user.shown()[1];
@@ -368,8 +364,8 @@ TEST_F(SupportEmailTest, ArchiveArrivesAtTheSupportDesk) {
         m_user = ScriptedUser();
         m_user.setNextAnswer(Answer::Yes);
         m_user.setNextAnswer(Answer::Ok);
-        SendmailMessage message;
-        EXPECT_TRUE(backup(m_session, message));
+        SendmailMail message;
+        EXPECT_TRUE(backup(message));
         EXPECT_EQ(m_user.shown(), (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kEmailed}));
         EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
 
@@ -408,17 +404,14 @@ TEST_F(SupportEmailTest, AttachmentStandsWhereThePositionSays) {
         {2, {u"text"_s, u"attachment"_s, u"text"_s}},
     };
     for (const auto& c : cases) {
-        SendmailMessage message;
-        ASSERT_TRUE(message.Compose().ok());
-        message.setRecipientName(u"Varnholt Support Team"_s);
-        message.setRecipientAddress(u"support@varnholt.example"_s);
-        message.setNoteText(u"ab\r c"_s);
-        if (c.position) {
-            ASSERT_TRUE(message.setAttachmentPosition(*c.position).ok());
-        }
-        message.setAttachmentName(u"E:\\a.zip"_s);
-        message.setAttachmentPath(archive);
-        Result<QByteArray> rendered = message.render();
+        const Mail mail{u"Varnholt Support Team"_s,
+                        u"support@varnholt.example"_s,
+                        {},
+                        u"ab\r c"_s,
+                        u"E:\\a.zip"_s,
+                        archive,
+                        c.position};
+        Result<QByteArray> rendered = SendmailMail::render(mail);
         ASSERT_TRUE(rendered.ok());
         QStringList parts;
         for (const QByteArray& line : rendered->split('\n')) {
@@ -430,12 +423,12 @@ TEST_F(SupportEmailTest, AttachmentStandsWhereThePositionSays) {
         }
         EXPECT_EQ(parts, c.parts);
     }
-    SendmailMessage message;
-    message.setNoteText(u"abc"_s);
-    EXPECT_EQ(message.setAttachmentPosition(4).failure().number, 32002);
-    EXPECT_EQ(message.setAttachmentPosition(-1).failure().number, 32002);
-    message.setAttachmentPath(m_host.folder() + u"/missing.zip"_s);
-    EXPECT_EQ(message.render().failure().number, 32011);
+    Mail outside{{}, {}, {}, u"abc"_s, u"E:\\a.zip"_s, archive, 4};
+    EXPECT_EQ(SendmailMail::render(outside).failure().number, 32002);
+    outside.attachmentPosition = -1;
+    EXPECT_EQ(SendmailMail::render(outside).failure().number, 32002);
+    const Mail missing{{}, {}, {}, u"abc"_s, u"E:\\a.zip"_s, m_host.folder() + u"/missing.zip"_s};
+    EXPECT_EQ(SendmailMail::render(missing).failure().number, 32011);
 }
 
 }  // namespace
