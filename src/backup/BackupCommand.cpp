@@ -15,8 +15,9 @@
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/Probes.h"
+#include "platform/ReplaceFile.h"
 #include "platform/SettingsFile.h"
-#include "platform/StagedFile.h"
+#include "platform/SystemFailure.h"
 
 #include <QFile>
 

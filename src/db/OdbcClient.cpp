@@ -1,5 +1,7 @@
 #include "OdbcClient.h"
 
+#include "SqlText.h"
+
 #include <QList>
 #include <QRegularExpression>
 

@@ -45,7 +45,3 @@ public:
     virtual ~SqlServerClient() = default;
     virtual Result<std::unique_ptr<SqlConnection>> open(const SqlConnectionSettings& settings) = 0;
 };
-
-// The connection string for a server setting. A value holding ';', '{' or '}' is braced, with
-// '}' doubled, so that no setting can add keywords of its own.
-QString SqlConnectionString(const QString& server);

@@ -1,7 +1,5 @@
 #include "SqlText.h"
 
-#include "SqlServerClient.h"
-
 namespace SqlText {
 
 QString literal(const QString& text) {

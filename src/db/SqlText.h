@@ -19,3 +19,7 @@ QString identifier(const QString& name);
 // that reports no name, and a computer without one, never match.
 bool IsThisComputerTheServer(const std::optional<QString>& reportedName,
                              const QString& computerName);
+
+// The connection string for a server setting. A value holding ';', '{' or '}' is braced, with
+// '}' doubled, so that no setting can add keywords of its own.
+QString SqlConnectionString(const QString& server);

@@ -1,5 +1,7 @@
 #include "StagedFile.h"
 
+#include "ReplaceFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-Failure SystemFailure(int error) {
-    return {error, QString::fromLocal8Bit(std::strerror(error))};
-}
 
 namespace {
 
@@ -163,58 +161,5 @@ Result<void> StagedFile::commitAs(const QString& finalPath) {
         return SystemFailure(errno);
     m_committed = true;
     (void)FlushToDevice(QFileInfo(finalPath).absolutePath());
-    return {};
-}
-
-Result<void> FlushToDevice(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SystemFailure(errno);
-    const int synced = ::fsync(fd);
-    const int syncError = errno;
-    ::close(fd);
-    if (synced != 0)
-        return SystemFailure(syncError);
-    return {};
-}
-
-Failure FileOperationFailure(int error) {
-    switch (error) {
-        case ENOENT:
-            return {53, QStringLiteral("File not found")};
-        case EACCES:
-        case EPERM:
-            return {70, QStringLiteral("Permission denied")};
-        case ENOSPC:
-        case EDQUOT:
-            return {61, QStringLiteral("Disk full")};
-        case ENOTDIR:
-            return {76, QStringLiteral("Path not found")};
-        default:
-            return {75, QStringLiteral("Path/File access error")};
-    }
-}
-
-Result<void> ReplaceFile(const QString& replacement, const QString& target) {
-    const QByteArray from = QFile::encodeName(replacement);
-    const QByteArray to = QFile::encodeName(target);
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return FileOperationFailure(errno);
-    struct stat old {};
-    if (::stat(to.constData(), &old) == 0) {
-        // Owner first: giving a file away may clear its set-id bits, which fchmod puts back.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(fd, uid_t(-1), old.st_gid);
-        ::fchmod(fd, old.st_mode & 07777);
-    }
-    const int synced = ::fsync(fd);
-    const int syncError = errno;
-    ::close(fd);
-    if (synced != 0)
-        return FileOperationFailure(syncError);
-    if (::rename(from.constData(), to.constData()) != 0)
-        return FileOperationFailure(errno);
-    (void)FlushToDevice(QFileInfo(target).absolutePath());
     return {};
 }

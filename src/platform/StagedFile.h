@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "SystemFailure.h"
 
 #include <QString>
 
@@ -47,18 +48,3 @@ private:
     qint64 m_written = 0;
     qint64 m_writtenBack = 0;
 };
-
-// The failure of the last system call, as {errno, its text}.
-Failure SystemFailure(int error);
-
-// Puts replacement in the place of target in one rename, after flushing it to the device and
-// giving it target's permission bits, owner and group, so that target names either file at every
-// moment.
-Result<void> ReplaceFile(const QString& replacement, const QString& target);
-
-// Flushes a file, or a folder's list of names, to the device.
-Result<void> FlushToDevice(const QString& path);
-
-// A failed file operation as the host's platform numbered it (53 file not found, 70 permission
-// denied, 61 disk full, 75 path/file access error, 76 path not found).
-Failure FileOperationFailure(int error);

@@ -15,9 +15,10 @@
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/Probes.h"
+#include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsFile.h"
-#include "platform/StagedFile.h"
+#include "platform/SystemFailure.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Failure.h"
+
+// The failure of the last system call, as {errno, its text}.
+Failure SystemFailure(int error);
+
+// A failed file operation as the host's platform numbered it (53 file not found, 70 permission
+// denied, 61 disk full, 75 path/file access error, 76 path not found).
+Failure FileOperationFailure(int error);
