@@ -377,6 +377,11 @@ const ShownMessage kMissingType{
     u"set."_s,
     u"Missing SQL parameter"_s, 16};
 const QList<Answer> kYesYesOk = {Answer::Yes, Answer::Yes, Answer::Ok};
+// What the server receives: the name query, then the restore statement; or nothing at all.
+const auto queriedThenRestored = [](SqlServerTest&, const QString& source) {
+    return QStringList{kRestoreNameQuery, expressStatement(source)};
+};
+const auto nothingRestored = [](SqlServerTest&, const QString&) { return QStringList(); };
 
 const RestoreCase kRestoreCases[] = {
     {"express",
@@ -387,9 +392,7 @@ const RestoreCase kRestoreCases[] = {
      [](SqlServerTest&, const QString&) {
          return confirmed(u"E:\\VH6SQL12042026.bak"_s) + QList<ShownMessage>{kRestored};
      },
-     [](SqlServerTest&, const QString& source) {
-         return QStringList{kRestoreNameQuery, expressStatement(source)};
-     },
+     queriedThenRestored,
      true,
      false},
     {"standard",
@@ -417,7 +420,7 @@ const RestoreCase kRestoreCases[] = {
      [](SqlServerTest&, const QString&) {
          return confirmed(u"E:\\VH6SQL12042026.bak"_s) + QList<ShownMessage>{kMissingType};
      },
-     [](SqlServerTest&, const QString&) { return QStringList(); },
+     nothingRestored,
      true,
      false},
     {"edition missing",
@@ -428,7 +431,7 @@ const RestoreCase kRestoreCases[] = {
      [](SqlServerTest&, const QString&) {
          return confirmed(u"E:\\VH6SQL12042026.bak"_s) + QList<ShownMessage>{kMissingType};
      },
-     [](SqlServerTest&, const QString&) { return QStringList(); },
+     nothingRestored,
      true,
      false},
     {"not a backup file",
@@ -447,9 +450,7 @@ const RestoreCase kRestoreCases[] = {
                               u"' is incorrectly formed. SQL Server cannot process this media "
                               u"family."_s)};
      },
-     [](SqlServerTest&, const QString& source) {
-         return QStringList{kRestoreNameQuery, expressStatement(source)};
-     },
+     queriedThenRestored,
      true,
      false},
     {"backup file missing",
@@ -464,9 +465,7 @@ const RestoreCase kRestoreCases[] = {
                               u"'. Operating system error 2(The system cannot find the file "
                               u"specified.)."_s)};
      },
-     [](SqlServerTest&, const QString& source) {
-         return QStringList{kRestoreNameQuery, expressStatement(source)};
-     },
+     queriedThenRestored,
      true,
      false},
     {"apostrophe in the path",
@@ -482,9 +481,7 @@ const RestoreCase kRestoreCases[] = {
          return confirmed(u"E:\\it's'; DROP DATABASE wquenlo; --.bak"_s) +
                 QList<ShownMessage>{kRestored};
      },
-     [](SqlServerTest&, const QString& source) {
-         return QStringList{kRestoreNameQuery, expressStatement(source)};
-     },
+     queriedThenRestored,
      true,
      false},
     {"another computer",
@@ -530,7 +527,7 @@ const RestoreCase kRestoreCases[] = {
                 QList<ShownMessage>{
                     restoreFailed(18456, u"Login failed for user 'VH6\\tester'."_s)};
      },
-     [](SqlServerTest&, const QString&) { return QStringList(); },
+     nothingRestored,
      true,
      false},
 };
