@@ -33,7 +33,7 @@ QString setting(const CommandContext& m, const char16_t* section, const char16_t
 
 }  // namespace
 
-void BackupCommand::DatabaseGuardFailed(CommandContext& context, BusyPointer* busy,
+void BackupCommand::databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                         const Failure& failure) {
     if (busy)
         busy->restore();
@@ -108,7 +108,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     if (compress) {
         if (Result<void> compacted = compact(dataFolder + state.DBName, dataFolder + kCompactName);
             !compacted)
-            DatabaseGuardFailed(m, &busy, compacted.failure());
+            databaseGuardFailed(m, &busy, compacted.failure());
     }
 
     // Without compaction the file is archived as it lies: a log or hot journal beside it, left by
@@ -117,7 +117,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         if (Result<void> settled =
                 m.engine.settleDatabase(m.drives.toNative(dataFolder + state.DBName));
             !settled)
-            DatabaseGuardFailed(m, &busy, settled.failure());
+            databaseGuardFailed(m, &busy, settled.failure());
     }
 
     const QString archive = PickFreeName(

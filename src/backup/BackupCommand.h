@@ -24,7 +24,7 @@ public:
     void run();
 
     // The database guard's end: the failure told, the program ended.
-    [[noreturn]] static void DatabaseGuardFailed(CommandContext& context, BusyPointer* busy,
+    [[noreturn]] static void databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                                  const Failure& failure);
 
 private:

@@ -31,13 +31,13 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     settings.server = server;
     Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
     if (!connection)
-        BackupCommand::DatabaseGuardFailed(m, nullptr, connection.failure());
+        BackupCommand::databaseGuardFailed(m, nullptr, connection.failure());
     Result<FirstRow> name =
         (*connection)
             ->queryFirstRow(QStringLiteral("SELECT serverproperty('servername') AS 'ServerName'"),
                             QStringLiteral("ServerName"));
     if (!name)
-        BackupCommand::DatabaseGuardFailed(m, nullptr, name.failure());
+        BackupCommand::databaseGuardFailed(m, nullptr, name.failure());
     if (name->rows <= 0)
         return;
     if (!IsThisComputerTheServer(name->value, computer)) {
@@ -54,9 +54,9 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
                               QStringLiteral(" TO DISK = ") +
                               SqlText::literal(m.drives.toNative(backupPath));
     if (Result<void> done = (*connection)->execute(statement); !done)
-        BackupCommand::DatabaseGuardFailed(m, &busy, done.failure());
+        BackupCommand::databaseGuardFailed(m, &busy, done.failure());
     if (Result<void> closed = (*connection)->close(); !closed)
-        BackupCommand::DatabaseGuardFailed(m, &busy, closed.failure());
+        BackupCommand::databaseGuardFailed(m, &busy, closed.failure());
     connection->reset();
 
     if (m.window.compressTicked()) {
