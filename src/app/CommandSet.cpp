@@ -11,6 +11,7 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, UserInterface& u
       m_sqlBackup(m_context, m_sqlClient),
       m_sqlRestore(m_context, m_sqlClient),
       m_backup(m_context, m_mail, &m_sqlBackup),
-      m_restore(m_context, &m_sqlRestore) {
+      m_restore(m_context, &m_sqlRestore),
+      m_verify(m_context, m_sqlClient) {
     m_zip.setListener(&m_zipEvents);
 }

@@ -12,6 +12,7 @@
 #include "platform/DriveMap.h"
 #include "restore/RestoreCommand.h"
 #include "restore/SqlServerRestore.h"
+#include "verify/VerifyCommand.h"
 
 // The two commands with everything they work with: the outside libraries' adapters, wired to a
 // front end's window state and user.
@@ -22,6 +23,7 @@ public:
 
     void backup() { m_backup.run(); }
     void restore() { m_restore.run(); }
+    void verify(const QString& archive) { m_verify.run(archive); }
 
     ZipComponent& zip() { return m_zip; }
 
@@ -38,4 +40,5 @@ private:
     SqlServerRestore m_sqlRestore;
     BackupCommand m_backup;
     RestoreCommand m_restore;
+    VerifyCommand m_verify;
 };

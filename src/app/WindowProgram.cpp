@@ -14,14 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-int RunWindow(int& argc, char* argv[]) {
+int RunWindow(int& argc, char* argv[], const QString& host) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vh6backup"));
 
     QtUserInterface user;
     SingleInstance instance(SingleInstance::defaultLockPath());
     // Ends at once: the window's closing step must not run, nor anything after the caller.
-    const ProgramControl program(QApplication::applicationDirPath(), [&instance] {
+    const ProgramControl program(host.isEmpty() ? QApplication::applicationDirPath() : host,
+                                 [&instance] {
         instance.release();
         std::fflush(nullptr);
         std::_Exit(EXIT_SUCCESS);

@@ -42,11 +42,6 @@ bool writableFolder(const QString& folder) {
     return info.isDir() && ::access(native(folder).constData(), W_OK | X_OK) == 0;
 }
 
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -264,6 +259,10 @@ struct DeflatedSource {
 
 }  // namespace
 
+void LibZipComponent::ArchiveCloser::operator()(zip* archive) const {
+    zip_discard(archive);
+}
+
 QString LibZipComponent::DescribeResult(qint32, qint32 resultCode) const {
     return DescribeZipResult(resultCode);
 }
@@ -306,6 +305,10 @@ qint32 LibZipComponent::run(ZipActivity activity, const std::function<Outcome(Co
 
 qint32 LibZipComponent::CreateArchive(const CreateRequest& request) {
     return run(ZipActivity::Zipping, [&](Counts& counts) { return create(request, counts); });
+}
+
+qint32 LibZipComponent::TestArchive(const QString& archivePath) {
+    return run(ZipActivity::Unzipping, [&](Counts& counts) { return test(archivePath, counts); });
 }
 
 qint32 LibZipComponent::ExtractArchive(const ExtractRequest& request) {
@@ -368,7 +371,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     staged->handOver();
 
     int openError = 0;
-    ZipHandle archive(
+    ArchiveHandle archive(
         zip_open(native(staged->path()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
     if (!archive)
         return openError == ZIP_ER_MEMORY ? ZipFailure::OutOfMemory : ZipFailure::TempCreate;
@@ -408,7 +411,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     // Success is only ever reported for a backup that can be restored: each stream, inflated as
     // it was made, gave back its file, and the archive read back holds exactly those streams.
     int verifyError = 0;
-    ZipHandle written(
+    ArchiveHandle written(
         zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
     if (!written || zip_get_num_entries(written.get(), 0) != zip_int64_t(sources.size()))
         return ZipFailure::ArchiveWrite;
@@ -545,6 +548,81 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
     return std::nullopt;
 }
 
+LibZipComponent::Outcome LibZipComponent::openForReading(const QString& path, ArchiveHandle& archive) {
+    for (;;) {
+        int error = 0;
+        archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+        if (archive)
+            return std::nullopt;
+        if (error != ZIP_ER_MULTIDISK)
+            return openFailure(error, path);
+        // The end of a multi-disk set is on its last disk; OK reads the archive again.
+        bool continueRun = false;
+        if (m_listener)
+            m_listener->InsertDisk(0, continueRun);
+        if (!continueRun)
+            return ZipFailure::DiskPromptCancelled;
+    }
+}
+
+LibZipComponent::Outcome LibZipComponent::test(const QString& path, Counts& counts) {
+    const QFileInfo archiveInfo(path);
+    if (!archiveInfo.exists())
+        return ZipFailure::ArchiveMissing;
+    if (!archiveInfo.isFile())
+        return ZipFailure::ArchiveUnreadable;
+    if (archiveInfo.size() == 0)
+        return ZipFailure::EmptyArchive;
+    ArchiveHandle archive;
+    if (Outcome opened = openForReading(path, archive); opened)
+        return opened;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    if (entries <= 0)
+        return ZipFailure::EmptyArchive;
+
+    qint64 total = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0)
+            return ZipFailure::DamagedDirectory;
+        total += (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+    }
+    counts.counted = int(entries);
+    // Every entry is read through libzip, which checks its checksum at the end of its data.
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
+    qint64 done = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0)
+            return ZipFailure::DamagedDirectory;
+        const QString name = QString::fromUtf8(st.name);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            return ZipFailure::EntryEncrypted;
+        if ((st.valid & ZIP_STAT_COMP_METHOD) &&
+            !zip_compression_method_supported(st.comp_method, 0))
+            return ZipFailure::MethodUnsupported;
+        ZipFileHandle entry(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
+        if (!entry)
+            return readFailure(zip_error_code_zip(zip_get_error(archive.get())));
+        qint64 read = 0;
+        for (;;) {
+            const zip_int64_t got =
+                zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+            if (got < 0)
+                return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
+            if (got == 0)
+                break;
+            read += got;
+            done += got;
+            progress(FileNames::bareName(name), done, total, 0, 100);
+        }
+        if ((st.valid & ZIP_STAT_SIZE) && read != qint64(st.size))
+            return ZipFailure::DataDamaged;
+        ++counts.processed;
+    }
+    return std::nullopt;
+}
+
 LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request, Counts& counts) {
     const QFileInfo archiveInfo(request.archivePath);
     if (!archiveInfo.exists())
@@ -556,23 +634,9 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
     if (archiveInfo.size() == 0)
         return ZipFailure::EmptyArchive;
 
-    ZipHandle archive;
-    for (;;) {
-        int error = 0;
-        archive.reset(
-            zip_open(native(request.archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-        if (archive)
-            break;
-        if (error != ZIP_ER_MULTIDISK)
-            return openFailure(error, request.archivePath);
-        // The end of a multi-disk set is on its last disk; OK reads the archive again.
-        bool continueRun = false;
-        if (m_listener)
-            m_listener->InsertDisk(0, continueRun);
-        if (!continueRun)
-            return ZipFailure::DiskPromptCancelled;
-    }
-
+    ArchiveHandle archive;
+    if (Outcome opened = openForReading(request.archivePath, archive); opened)
+        return opened;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     if (entries <= 0)
         return ZipFailure::EmptyArchive;

@@ -5,6 +5,7 @@
 #include "ZipResult.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CheckedWriter;
@@ -23,6 +24,7 @@ public:
 
     qint32 CreateArchive(const CreateRequest& request) override;
     qint32 ExtractArchive(const ExtractRequest& request) override;
+    qint32 TestArchive(const QString& archivePath) override;
 
     QString DescribeResult(qint32 reserved, qint32 resultCode) const override;
     qint32 ActivityKind() const override { return static_cast<qint32>(m_activity); }
@@ -34,9 +36,16 @@ private:
         qint32 skipped = 0;
     };
     using Outcome = std::optional<ZipFailure>;  // nothing: success
+    struct ArchiveCloser {
+        void operator()(zip* archive) const;
+    };
+    using ArchiveHandle = std::unique_ptr<zip, ArchiveCloser>;
 
     Outcome create(const CreateRequest& request, Counts& counts);
     Outcome extract(const ExtractRequest& request, Counts& counts);
+    Outcome test(const QString& path, Counts& counts);
+    // Opens an archive for reading, asking for the last disk of a multi-disk set.
+    Outcome openForReading(const QString& path, ArchiveHandle& archive);
     Outcome copyEntry(zip* archive, quint64 index, const zip_stat& st, CheckedWriter& writer,
                       const QString& name);
     qint32 run(ZipActivity activity, const std::function<Outcome(Counts&)>& body);

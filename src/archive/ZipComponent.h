@@ -53,6 +53,8 @@ public:
 
     virtual qint32 CreateArchive(const CreateRequest& request) = 0;
     virtual qint32 ExtractArchive(const ExtractRequest& request) = 0;
+    // Reads every entry of an archive through, checking each one's size and checksum.
+    virtual qint32 TestArchive(const QString& archivePath) = 0;
 
     virtual QString DescribeResult(qint32 reserved, qint32 resultCode) const = 0;
     virtual qint32 ActivityKind() const = 0;

@@ -5,6 +5,7 @@
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
 #include "commands/EnterCommand.h"
+#include "commands/Retention.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
@@ -133,6 +134,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         DoErrorRoutine(result, state, m.user);
         return;
     }
+    KeepNewestBackups(m, m.window.driveLetter(), BackupKind::FileDatabase);
     if (email) {
         m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
                                           "now start Varnholt. The Varnholt Support Team will "

@@ -3,6 +3,7 @@
 #include "archive/ZipComponent.h"
 #include "commands/BackupNames.h"
 #include "commands/NotTheServer.h"
+#include "commands/Retention.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
@@ -69,6 +70,7 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
             DoErrorRoutine(result, m.state, m.user);
             return;
         }
+        KeepNewestBackups(m, drive, BackupKind::SqlServer);
         m.user.showMessage(
             QStringLiteral("Your Varnholt database has been zipped successfully "
                            "backed up (") +
@@ -78,6 +80,7 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     }
 
     busy.restore();
+    KeepNewestBackups(m, drive, BackupKind::SqlServer);
     m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
                                       "into ") +
                            backupPath + QStringLiteral("."),

@@ -37,6 +37,9 @@ public:
     virtual void setBusy(bool busy) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> openFile(const FileDialogRequest& request) = 0;
+    // A remark that is no message box: something left undone that the run does not fail for.
+    // Only a run without the window has somewhere to say it.
+    virtual void remark(const QString& text) { (void)text; }
 };
 
 // Shows the hourglass for as long as it lives, unless restored earlier.

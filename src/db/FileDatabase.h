@@ -59,7 +59,9 @@ public:
     // to its last committed state, as the next open would, and removes them. Fails, leaving
     // them, when the engine cannot open the database.
     virtual Result<void> settleDatabase(const QString& path) = 0;
-    // Whether a file opens as a database and passes a quick integrity check; DbError::NotADatabase
-    // when not. Reads the file alone and leaves nothing beside it.
-    virtual Result<void> checkDatabase(const QString& path) = 0;
+    // Whether a file opens as a database and passes an integrity check, quick (every page read)
+    // or full (every index matched to its table too); DbError::NotADatabase when not. Reads the
+    // file alone and leaves nothing beside it.
+    enum class Check { Quick, Full };
+    virtual Result<void> checkDatabase(const QString& path, Check depth) = 0;
 };

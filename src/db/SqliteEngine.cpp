@@ -308,7 +308,7 @@ Result<void> SqliteEngine::settleDatabase(const QString& path) {
     return {};
 }
 
-Result<void> SqliteEngine::checkDatabase(const QString& path) {
+Result<void> SqliteEngine::checkDatabase(const QString& path, Check depth) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return failure(DbError::NotADatabase,
@@ -321,7 +321,9 @@ Result<void> SqliteEngine::checkDatabase(const QString& path) {
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite(connection.db, rc, path);
-    Result<QString> verdict = firstValue(connection.db, "PRAGMA quick_check", path);
+    Result<QString> verdict =
+        firstValue(connection.db,
+                   depth == Check::Quick ? "PRAGMA quick_check" : "PRAGMA integrity_check", path);
     if (!verdict) {
         Failure why = verdict.failure();
         if (why.number == DbError::QueryFailed || why.number == DbError::InUse)

@@ -13,7 +13,7 @@ public:
                                  const QString& destinationLocale) override;
     QStringList sideFiles(const QString& path) const override;
     Result<void> settleDatabase(const QString& path) override;
-    Result<void> checkDatabase(const QString& path) override;
+    Result<void> checkDatabase(const QString& path, Check depth) override;
 
 private:
     QString m_iniPath;  // SQLite reads no settings file; kept for the caller's sake

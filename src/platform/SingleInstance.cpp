@@ -1,7 +1,12 @@
 #include "SingleInstance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 SingleInstance::SingleInstance(const QString& lockPath) : m_lock(lockPath) {
     // Only a dead owner makes the lock stale, never its age: a long backup keeps it.
@@ -9,9 +14,20 @@ SingleInstance::SingleInstance(const QString& lockPath) : m_lock(lockPath) {
 }
 
 QString SingleInstance::defaultLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The user's runtime folder, also when a scheduler starts the program without the session's
+    // environment, so that the window and a scheduled run see the same lock.
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+#ifdef Q_OS_UNIX
+    const QString user = QString::number(::getuid());
+#else
+    const QString user = qEnvironmentVariable("USERNAME");
+#endif
+    const QString session = QStringLiteral("/run/user/") + user;
+    if (folder.isEmpty() && QFileInfo(session).isDir() && QFileInfo(session).isWritable())
+        folder = session;
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        folder = QDir::tempPath() + QStringLiteral("/vh6backup-") + user;
+    QDir().mkpath(folder);
     return folder + QStringLiteral("/vh6backup.lock");
 }
 

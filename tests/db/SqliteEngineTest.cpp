@@ -218,8 +218,10 @@ TEST_F(SqliteEngineTest, CheckTellsADatabaseFromWhatIsNot) {
     for (const auto& c : cases) {
         const QString path = folder + u'/' + QString::fromUtf16(c.name);
         SCOPED_TRACE(path.toStdString());
-        Result<void> checked = m_engine.checkDatabase(path);
-        EXPECT_EQ(checked.ok() ? 0 : checked.failure().number, c.number);
+        for (const auto depth : {FileDatabaseEngine::Check::Quick, FileDatabaseEngine::Check::Full}) {
+            Result<void> checked = m_engine.checkDatabase(path, depth);
+            EXPECT_EQ(checked.ok() ? 0 : checked.failure().number, c.number);
+        }
     }
     // The check reads the file alone: it locks nothing and leaves nothing beside it.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),

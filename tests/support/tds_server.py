@@ -2,7 +2,7 @@
 
 It answers PRELOGIN without encryption, takes any LOGIN7 (an integrated-login token unverified),
 and runs SQL batches: the server-name queries, BACKUP DATABASE (which writes a backup file at the
-given path) and RESTORE DATABASE (which reads it). Every batch it receives is appended to the log
+given path), RESTORE DATABASE and RESTORE VERIFYONLY (which read it). Every batch it receives is appended to the log
 as one JSON line, so that tests can compare the statements byte for byte.
 
 Usage: tds_server.py LOG [--server-name NAME | --null-name | --no-row] [--refuse-login]
@@ -185,6 +185,18 @@ class Handler(socketserver.BaseRequestHandler):
             return (info(4035, "Processed 360 pages for database 'wquenlo', file 'wquenlo_data' on file 1.")
                     + info(3014, "BACKUP DATABASE successfully processed 362 pages in 0.052 seconds (54.321 MB/sec).")
                     + done())
+        if upper.startswith("RESTORE VERIFYONLY"):
+            path = statement_path(text)
+            try:
+                with open(path, "rb") as source:
+                    head = source.read(len(BACKUP_MAGIC))
+            except (OSError, TypeError):
+                return (error(3201, "Cannot open backup device '%s'. Operating system error 2(The system cannot find the file specified.)." % path)
+                        + error(3013, "VERIFY DATABASE is terminating abnormally.") + done(0x02))
+            if head != BACKUP_MAGIC:
+                return (error(3241, "The media family on device '%s' is incorrectly formed. SQL Server cannot process this media family." % path)
+                        + error(3013, "VERIFY DATABASE is terminating abnormally.") + done(0x02))
+            return info(3262, "The backup set on file 1 is valid.") + done()
         if upper.startswith("RESTORE DATABASE"):
             path = statement_path(text)
             try:

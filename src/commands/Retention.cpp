@@ -1,0 +1,109 @@
+#include "Retention.h"
+
+#include "CommandContext.h"
+#include "SharedState.h"
+#include "UserInterface.h"
+#include "platform/DriveMap.h"
+#include "platform/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+// Year, month, day, counter: the order in which backups were made.
+using Made = std::tuple<int, int, int, int>;
+
+struct Backup {
+    Made made;
+    QString date;  // MMDDYYYY, as in the name
+    QStringList files;
+};
+
+}  // namespace
+
+int KeptBackups(const QString& settingsFile) {
+    bool number = false;
+    const int keep = ReadSetting(QStringLiteral("Settings"), QStringLiteral("KeepBackups"),
+                                 settingsFile)
+                         .trimmed()
+                         .toInt(&number);
+    return number && keep > 0 ? keep : 0;
+}
+
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep) {
+    if (keep <= 0)
+        return {};
+    const bool sql = kind == BackupKind::SqlServer;
+    // The zip of a SQL Server backup is named by the date alone, without the counter.
+    static const QRegularExpression archive(
+        QStringLiteral("^VH6(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+    static const QRegularExpression serverBackup(
+        QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.bak$"));
+    static const QRegularExpression serverZip(
+        QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+
+    QMap<Made, Backup> backups;
+    QStringList zips;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = (sql ? serverBackup : archive).match(name);
+        if (!match.hasMatch()) {
+            if (sql && serverZip.match(name).hasMatch())
+                zips.append(name);
+            continue;
+        }
+        const Made made{match.captured(3).toInt(), match.captured(1).toInt(),
+                        match.captured(2).toInt(), match.captured(4).toInt()};
+        Backup& backup = backups[made];
+        backup.made = made;
+        backup.date = match.captured(1) + match.captured(2) + match.captured(3);
+        backup.files.append(name);
+    }
+    if (backups.size() <= keep)
+        return {};
+
+    QStringList remove;
+    QStringList keptDates;
+    qsizetype index = 0;
+    for (const Backup& backup : backups) {
+        if (index++ < backups.size() - keep) {
+            remove += backup.files;
+            // A zip that names the very same backup file goes with it.
+            const QString zip = backup.files.first().chopped(4) + QStringLiteral(".zip");
+            if (std::get<3>(backup.made) > 0 && zips.contains(zip))
+                remove.append(zip);
+        } else {
+            keptDates.append(backup.date);
+        }
+    }
+    // A day's zip without a counter goes with the last of that day's backup files.
+    if (sql) {
+        for (const QString& zip : zips) {
+            const QRegularExpressionMatch match = serverZip.match(zip);
+            const QString date = match.captured(1) + match.captured(2) + match.captured(3);
+            if (match.captured(4).isEmpty() && !keptDates.contains(date) && !remove.contains(zip))
+                remove.append(zip);
+        }
+    }
+    QStringList left;
+    for (const QString& name : remove) {
+        if (!QFile::remove(folder + u'/' + name))
+            left.append(name);
+    }
+    return left;
+}
+
+void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind) {
+    const int keep = KeptBackups(context.state.SettingsFilePath);
+    if (keep == 0)
+        return;
+    const QString root = driveLetter + QStringLiteral(":\\");
+    for (const QString& name : RemoveOldBackups(context.drives.toNative(root), kind, keep))
+        context.user.remark(QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct CommandContext;
+
+// The utility's own dated backups in a drive's root: file-database archives
+// VH6<MMDDYYYY>[-n].zip, and SQL Server backup files VH6SQL<MMDDYYYY>[-n].bak with their zip.
+enum class BackupKind { FileDatabase, SqlServer };
+
+// KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
+int KeptBackups(const QString& settingsFile);
+
+// Removes the oldest backups of one kind in folder, by the date in their names and then the
+// counter, so that `keep` remain; touches no other file. The names it could not remove.
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep);
+
+// After a backup to the drive succeeded: keeps as many of its kind as the settings say, and
+// remarks on every old one that could not be removed, which is no failure of the backup.
+void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind);

@@ -1,0 +1,166 @@
+#include "CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace {
+
+struct Options {
+    QCommandLineOption backup{QStringLiteral("backup"),
+                              QStringLiteral("Back the database up, as the backup button does.")};
+    QCommandLineOption drive{QStringLiteral("drive"),
+                             QStringLiteral("The backup drive (default: the one the window "
+                                            "shows)."),
+                             QStringLiteral("X")};
+    QCommandLineOption compact{QStringLiteral("compact"),
+                               QStringLiteral("Compact and check the file database first.")};
+    QCommandLineOption noCompact{QStringLiteral("no-compact"),
+                                 QStringLiteral("Archive the file database as it is.")};
+    QCommandLineOption zip{QStringLiteral("zip"),
+                           QStringLiteral("Zip the SQL Server backup file as well.")};
+    QCommandLineOption noZip{QStringLiteral("no-zip"),
+                             QStringLiteral("Leave the SQL Server backup file unzipped.")};
+    QCommandLineOption restore{QStringLiteral("restore"),
+                               QStringLiteral("Restore the database from ARCHIVE, replacing it "
+                                              "(needs --yes)."),
+                               QStringLiteral("ARCHIVE")};
+    QCommandLineOption yes{QStringLiteral("yes"),
+                           QStringLiteral("Answer yes to both questions of a restore.")};
+    QCommandLineOption verify{QStringLiteral("verify"),
+                              QStringLiteral("Check that ARCHIVE is whole and holds a sound "
+                                             "database."),
+                              QStringLiteral("ARCHIVE")};
+    QCommandLineOption host{QStringLiteral("host"),
+                            QStringLiteral("The host folder (default: the folder the program "
+                                           "lies in)."),
+                            QStringLiteral("DIR")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show these options.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version.")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(
+            QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
+                           "it opens the window."));
+        for (const QCommandLineOption* option :
+             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify, &host,
+              &help, &version})
+            parser.addOption(*option);
+    }
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    const Options o;
+    QCommandLineParser parser;
+    o.addTo(parser);
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        line.usageError = parser.errorText();
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.usageError =
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return line;
+    }
+    for (const QCommandLineOption* once : {&o.drive, &o.restore, &o.verify, &o.host}) {
+        if (parser.values(*once).size() > 1) {
+            line.usageError =
+                QStringLiteral("--%1 is given more than once.").arg(once->names().constLast());
+            return line;
+        }
+    }
+    if (parser.isSet(o.help)) {
+        line.action = CommandLine::Action::Help;
+        return line;
+    }
+    if (parser.isSet(o.version)) {
+        line.action = CommandLine::Action::Version;
+        return line;
+    }
+
+    const int actions =
+        int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) + int(parser.isSet(o.verify));
+    if (actions > 1) {
+        line.usageError = QStringLiteral(
+            "--backup, --restore and --verify exclude each "
+            "other.");
+        return line;
+    }
+    line.host = parser.value(o.host);
+    if (parser.isSet(o.host) && line.host.isEmpty()) {
+        line.usageError = QStringLiteral("--host needs a folder.");
+        return line;
+    }
+    if (parser.isSet(o.backup))
+        line.action = CommandLine::Action::Backup;
+    else if (parser.isSet(o.restore))
+        line.action = CommandLine::Action::Restore;
+    else if (parser.isSet(o.verify))
+        line.action = CommandLine::Action::Verify;
+
+    const bool backup = line.action == CommandLine::Action::Backup;
+    for (const QCommandLineOption* option :
+         {&o.drive, &o.compact, &o.noCompact, &o.zip, &o.noZip}) {
+        if (parser.isSet(*option) && !backup) {
+            line.usageError =
+                QStringLiteral("--%1 goes with --backup.").arg(option->names().constLast());
+            return line;
+        }
+    }
+    if (parser.isSet(o.yes) && line.action != CommandLine::Action::Restore) {
+        line.usageError = QStringLiteral("--yes goes with --restore.");
+        return line;
+    }
+    if (parser.isSet(o.compact) && parser.isSet(o.noCompact)) {
+        line.usageError = QStringLiteral("--compact and --no-compact exclude each other.");
+        return line;
+    }
+    if (parser.isSet(o.zip) && parser.isSet(o.noZip)) {
+        line.usageError = QStringLiteral("--zip and --no-zip exclude each other.");
+        return line;
+    }
+    if (parser.isSet(o.compact) || parser.isSet(o.noCompact))
+        line.compact = parser.isSet(o.compact);
+    if (parser.isSet(o.zip) || parser.isSet(o.noZip))
+        line.zip = parser.isSet(o.zip);
+
+    if (parser.isSet(o.drive)) {
+        const QString drive = parser.value(o.drive).toUpper();
+        if (drive.size() != 1 || drive[0] < u'A' || drive[0] > u'Z') {
+            line.usageError = QStringLiteral("--drive takes one letter from A to Z, not '%1'.")
+                                  .arg(parser.value(o.drive));
+            return line;
+        }
+        line.drive = drive;
+    }
+
+    if (line.action == CommandLine::Action::Restore) {
+        line.archive = parser.value(o.restore);
+        // A restore replaces the database: the command line must say so.
+        if (!parser.isSet(o.yes)) {
+            line.usageError = QStringLiteral(
+                "--restore replaces the database; add --yes "
+                "to confirm it.");
+            return line;
+        }
+    } else if (line.action == CommandLine::Action::Verify) {
+        line.archive = parser.value(o.verify);
+    }
+    if ((line.action == CommandLine::Action::Restore ||
+         line.action == CommandLine::Action::Verify) &&
+        line.archive.isEmpty()) {
+        line.usageError = QStringLiteral("Name the archive.");
+        return line;
+    }
+    return line;
+}
+
+QString CommandLineHelp() {
+    const Options o;
+    QCommandLineParser parser;
+    o.addTo(parser);
+    return parser.helpText();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the program was asked to do on its command line.
+struct CommandLine {
+    enum class Action { Window, Backup, Restore, Verify, Help, Version };
+
+    Action action = Action::Window;
+    QString host;                 // the host folder; empty: the folder the program lies in
+    QString drive;                // --drive: the backup drive's letter, upper case
+    std::optional<bool> compact;  // --compact, --no-compact
+    std::optional<bool> zip;      // --zip, --no-zip
+    QString archive;              // of --restore and --verify
+    QString usageError;           // not empty: the line cannot be run
+};
+
+// Reads the arguments (the program's name first) in the GNU manner.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// The options, as --help lists them.
+QString CommandLineHelp();
+
+// Exit statuses of a run without the window.
+namespace ExitStatus {
+constexpr int Success = 0;
+constexpr int Failed = 1;
+constexpr int Usage = 2;
+constexpr int AlreadyRunning = 3;
+}  // namespace ExitStatus

@@ -1,0 +1,41 @@
+#include "ConsoleUser.h"
+
+#include <QStringList>
+
+namespace {
+
+// The titles of the messages that end a run that did what it was asked.
+const QStringList kSuccessTitles = {QStringLiteral("Success!"),
+                                    QStringLiteral("Restore successful"),
+                                    QStringLiteral("Backup successful"),
+                                    QStringLiteral("Archive verified")};
+
+void print(std::FILE* stream, const QString& line) {
+    std::fputs(line.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+QString ConsoleUser::line(const QString& title, const QString& text) {
+    QString folded = text;
+    folded.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    folded.replace(u'\r', u' ').replace(u'\n', u' ');
+    return title + QStringLiteral(": ") + folded.simplified();
+}
+
+
+Answer ConsoleUser::showMessage(const QString& text, const QString& title, int style) {
+    const int buttons = style & MessageStyle::ButtonMask;
+    if (buttons != MessageStyle::Ok)
+        return buttons == MessageStyle::YesNo ? Answer::Yes : Answer::Cancel;
+    const bool success = kSuccessTitles.contains(title);
+    m_succeeded = success;
+    print(success ? m_out : m_err, line(title, text));
+    return Answer::Ok;
+}
+
+void ConsoleUser::remark(const QString& text) {
+    print(m_err, text);
+}

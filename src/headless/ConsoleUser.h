@@ -1,0 +1,29 @@
+#pragma once
+
+#include "commands/UserInterface.h"
+
+#include <cstdio>
+
+// The user of a run without the window. The command line is the confirmation: every question is
+// answered Yes, and a disk prompt, which nobody can answer, is cancelled. Every other message is
+// one line, "Title: text": on standard output for a success, on standard error for a failure.
+class ConsoleUser : public UserInterface {
+public:
+    ConsoleUser(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+
+    Answer showMessage(const QString& text, const QString& title, int style) override;
+    void setBusy(bool) override {}
+    std::optional<QString> openFile(const FileDialogRequest&) override { return std::nullopt; }
+    void remark(const QString& text) override;
+
+    // Whether the run ended with a success message.
+    bool succeeded() const { return m_succeeded; }
+
+    // The one line a message becomes.
+    static QString line(const QString& title, const QString& text);
+
+private:
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_succeeded = false;
+};

@@ -1,0 +1,104 @@
+#include "VerifyCommand.h"
+
+#include "archive/ZipComponent.h"
+#include "commands/EnterCommand.h"
+#include "commands/SharedState.h"
+#include "commands/UserInterface.h"
+#include "commands/ZipRuns.h"
+#include "db/FileDatabase.h"
+#include "db/SqlText.h"
+#include "platform/DriveMap.h"
+#include "platform/FileNames.h"
+#include "platform/SettingsFile.h"
+
+#include <QTemporaryDir>
+
+void VerifyCommand::run(const QString& archive) {
+    EnterCommand(m, QStringLiteral("Verify"));
+    const QString& file = m.state.SettingsFilePath;
+    m.state.DBName = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DBName"), file);
+    const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), file);
+    m.state.IsSqlServer = !server.isEmpty();
+    const QString shown = m.drives.toDrivePath(archive);
+    if (m.state.IsSqlServer && archive.endsWith(QStringLiteral(".bak"), Qt::CaseInsensitive))
+        verifyServerBackup(server, archive, shown);
+    else
+        verifyZip(archive, shown);
+}
+
+void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
+    BusyPointer busy(m.user);
+    const qint32 read = RunZipGuarded([&] { return m.zip.TestArchive(archive); });
+    if (read != 0) {
+        busy.restore();
+        failed(QStringLiteral("Error %1: %2 is damaged or cannot be read: %3")
+                   .arg(QString::number(read), shown, m.zip.DescribeResult(0, read)));
+        return;
+    }
+    if (m.state.IsSqlServer) {
+        busy.restore();
+        verified(QStringLiteral("%1 is sound: every file in it reads back whole.").arg(shown));
+        return;
+    }
+
+    // The database is checked on a copy of its own, never on the one in use.
+    const QString name = FileNames::bareName(m.state.DBName);
+    QTemporaryDir copy;
+    const qint32 taken =
+        copy.isValid() ? ExtractArchiveFrom(m, archive, m.state.DBName, copy.path()) : 504;
+    if (taken != 0) {
+        busy.restore();
+        failed(QStringLiteral("Error %1: %2 does not hold the database %3: %4")
+                   .arg(QString::number(taken), shown, name, m.zip.DescribeResult(0, taken)));
+        return;
+    }
+    const Result<void> sound =
+        m.engine.checkDatabase(copy.path() + u'/' + name, FileDatabaseEngine::Check::Full);
+    busy.restore();
+    if (!sound) {
+        failed(QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged or "
+                              "is not a database.")
+                   .arg(QString::number(sound.failure().number), shown, name));
+        return;
+    }
+    verified(QStringLiteral("%1 is sound: every file in it reads back whole, and %2 opens as a "
+                            "database and passes its integrity check.")
+                 .arg(shown, name));
+}
+
+void VerifyCommand::verifyServerBackup(const QString& server, const QString& backup,
+                                       const QString& shown) {
+    BusyPointer busy(m.user);
+    SqlConnectionSettings settings = m_settings;
+    settings.server = server;
+    const auto serverSaid = [&](const Failure& failure) {
+        busy.restore();
+        failed(QStringLiteral("Error %1: %2").arg(QString::number(failure.number),
+                                                  failure.description));
+    };
+    Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
+    if (!connection) {
+        serverSaid(connection.failure());
+        return;
+    }
+    if (Result<void> read = (*connection)->execute(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                                    SqlText::literal(backup));
+        !read) {
+        serverSaid(read.failure());
+        return;
+    }
+    (void)(*connection)->close();
+    busy.restore();
+    verified(QStringLiteral("%1 is sound: the server read the backup through and found it whole.")
+                 .arg(shown));
+}
+
+void VerifyCommand::verified(const QString& text) {
+    m.user.showMessage(text, QStringLiteral("Archive verified"),
+                       MessageStyle::Ok | MessageStyle::Information);
+}
+
+void VerifyCommand::failed(const QString& text) {
+    m.user.showMessage(text, QStringLiteral("Verification failed"),
+                       MessageStyle::Ok | MessageStyle::Exclamation);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "commands/CommandContext.h"
+#include "db/SqlServerClient.h"
+
+#include <QString>
+
+// The proof that a backup restores, without restoring it: every entry of a zip archive read
+// back with its checksum, and the file database in it opened on a copy and checked through; a
+// SQL Server backup file read through by the server itself. Says the outcome in one message.
+class VerifyCommand {
+public:
+    VerifyCommand(CommandContext& context, SqlServerClient& client,
+                  SqlConnectionSettings timeouts = {})
+        : m(context), m_client(client), m_settings(std::move(timeouts)) {}
+
+    // The archive is a native path that exists.
+    void run(const QString& archive);
+
+private:
+    void verifyZip(const QString& archive, const QString& shown);
+    void verifyServerBackup(const QString& server, const QString& backup, const QString& shown);
+    void verified(const QString& text);
+    void failed(const QString& text);
+
+    CommandContext& m;
+    SqlServerClient& m_client;
+    SqlConnectionSettings m_settings;
+};
