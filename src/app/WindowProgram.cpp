@@ -23,10 +23,10 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     // Ends at once: the window's closing step must not run, nor anything after the caller.
     const ProgramControl program(host.isEmpty() ? QApplication::applicationDirPath() : host,
                                  [&instance] {
-        instance.release();
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-    });
+                                     instance.release();
+                                     std::fflush(nullptr);
+                                     std::_Exit(EXIT_SUCCESS);
+                                 });
 
     SharedState state;
     const SystemClock clock;

@@ -548,7 +548,8 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
     return std::nullopt;
 }
 
-LibZipComponent::Outcome LibZipComponent::openForReading(const QString& path, ArchiveHandle& archive) {
+LibZipComponent::Outcome LibZipComponent::openForReading(const QString& path,
+                                                         ArchiveHandle& archive) {
     for (;;) {
         int error = 0;
         archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));

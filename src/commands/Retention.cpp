@@ -6,6 +6,7 @@
 #include "platform/DriveMap.h"
 #include "platform/SettingsFile.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -29,10 +30,10 @@ struct Backup {
 
 int KeptBackups(const QString& settingsFile) {
     bool number = false;
-    const int keep = ReadSetting(QStringLiteral("Settings"), QStringLiteral("KeepBackups"),
-                                 settingsFile)
-                         .trimmed()
-                         .toInt(&number);
+    const int keep =
+        ReadSetting(QStringLiteral("Settings"), QStringLiteral("KeepBackups"), settingsFile)
+            .trimmed()
+            .toInt(&number);
     return number && keep > 0 ? keep : 0;
 }
 
@@ -60,6 +61,9 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep) {
         }
         const Made made{match.captured(3).toInt(), match.captured(1).toInt(),
                         match.captured(2).toInt(), match.captured(4).toInt()};
+        // A name that holds no real date was not made by a backup.
+        if (!QDate(std::get<0>(made), std::get<1>(made), std::get<2>(made)).isValid())
+            continue;
         Backup& backup = backups[made];
         backup.made = made;
         backup.date = match.captured(1) + match.captured(2) + match.captured(3);
@@ -105,5 +109,6 @@ void KeepNewestBackups(CommandContext& context, const QString& driveLetter, Back
         return;
     const QString root = driveLetter + QStringLiteral(":\\");
     for (const QString& name : RemoveOldBackups(context.drives.toNative(root), kind, keep))
-        context.user.remark(QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
+        context.user.remark(
+            QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
 }

@@ -5,10 +5,9 @@
 namespace {
 
 // The titles of the messages that end a run that did what it was asked.
-const QStringList kSuccessTitles = {QStringLiteral("Success!"),
-                                    QStringLiteral("Restore successful"),
-                                    QStringLiteral("Backup successful"),
-                                    QStringLiteral("Archive verified")};
+const QStringList kSuccessTitles = {
+    QStringLiteral("Success!"), QStringLiteral("Restore successful"),
+    QStringLiteral("Backup successful"), QStringLiteral("Archive verified")};
 
 void print(std::FILE* stream, const QString& line) {
     std::fputs(line.toLocal8Bit().constData(), stream);
@@ -22,9 +21,8 @@ QString ConsoleUser::line(const QString& title, const QString& text) {
     QString folded = text;
     folded.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     folded.replace(u'\r', u' ').replace(u'\n', u' ');
-    return title + QStringLiteral(": ") + folded.simplified();
+    return title + QStringLiteral(": ") + folded;
 }
-
 
 Answer ConsoleUser::showMessage(const QString& text, const QString& title, int style) {
     const int buttons = style & MessageStyle::ButtonMask;

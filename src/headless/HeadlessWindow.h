@@ -31,7 +31,7 @@ public:
     void AddMessage(const QString&) override {}
 
 private:
-    std::FILE* m_progress;  // null: no terminal to draw on
+    std::FILE* m_progress;                  // null: no terminal to draw on
     QString m_drive = QStringLiteral("A");  // the design's caption of pnlDD
     QString m_source;
     bool m_compress = true;  // chkCompress is ticked in the design

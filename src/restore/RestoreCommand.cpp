@@ -129,7 +129,8 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     const QString restored = scratch->path() + u'/' + name;
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
 
-    if (Result<void> usable = m.engine.checkDatabase(restored, FileDatabaseEngine::Check::Quick); !usable) {
+    if (Result<void> usable = m.engine.checkDatabase(restored, FileDatabaseEngine::Check::Quick);
+        !usable) {
         failed(
             busy,
             QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "

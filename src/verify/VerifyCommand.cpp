@@ -73,16 +73,17 @@ void VerifyCommand::verifyServerBackup(const QString& server, const QString& bac
     settings.server = server;
     const auto serverSaid = [&](const Failure& failure) {
         busy.restore();
-        failed(QStringLiteral("Error %1: %2").arg(QString::number(failure.number),
-                                                  failure.description));
+        failed(QStringLiteral("Error %1: %2")
+                   .arg(QString::number(failure.number), failure.description));
     };
     Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
     if (!connection) {
         serverSaid(connection.failure());
         return;
     }
-    if (Result<void> read = (*connection)->execute(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                                                    SqlText::literal(backup));
+    if (Result<void> read = (*connection)
+                                ->execute(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                          SqlText::literal(backup));
         !read) {
         serverSaid(read.failure());
         return;

@@ -218,7 +218,8 @@ TEST_F(SqliteEngineTest, CheckTellsADatabaseFromWhatIsNot) {
     for (const auto& c : cases) {
         const QString path = folder + u'/' + QString::fromUtf16(c.name);
         SCOPED_TRACE(path.toStdString());
-        for (const auto depth : {FileDatabaseEngine::Check::Quick, FileDatabaseEngine::Check::Full}) {
+        for (const auto depth :
+             {FileDatabaseEngine::Check::Quick, FileDatabaseEngine::Check::Full}) {
             Result<void> checked = m_engine.checkDatabase(path, depth);
             EXPECT_EQ(checked.ok() ? 0 : checked.failure().number, c.number);
         }

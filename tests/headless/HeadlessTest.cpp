@@ -1,0 +1,283 @@
+#include "platform/SettingsFile.h"
+#include "platform/SingleInstance.h"
+#include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
+#include "support/TdsTestServer.h"
+#include "support/TempHost.h"
+#include "support/TestData.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kProgram = QStringLiteral(VH6BACKUP_PATH);
+const QByteArray kBackedUp =
+    "Success!: Database backed up successfully. You may now start Varnholt.\n";
+const QByteArray kRestored =
+    "Restore successful: Varnholt database successfully restored.  You may now start Varnholt.\n";
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
+class HeadlessTest : public testing::Test {
+public:
+    HeadlessTest() {
+        m_c = m_host.addDrive(u'c');
+        m_e = m_host.addDrive(u'e');
+        QDir().mkpath(data());
+        SampleDatabase::create(database(), 2000);
+        settings();
+    }
+
+    QString data() const { return m_c + u"/VH6/DATA"_s; }
+    QString database() const { return data() + u"/WQUENLO.MDB"_s; }
+    QString today() const {
+        return u"VH6"_s + QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s;
+    }
+
+    void settings(const QByteArray& more = {}, const QByteArray& server = {}) {
+        m_host.writeSettings(
+            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\n"
+            "DBName=WQUENLO.MDB\r\n[SQLServer]\r\nServer=" +
+            server +
+            "\r\nSQLType=EXPRESS\r\nDatabase=wquenlo\r\n[Settings]\r\n"
+            "DARiduDrive=E\r\n" +
+            more);
+    }
+
+    Outcome run(const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, QStringList{u"--host"_s, m_host.folder()} + arguments);
+        if (!process.waitForFinished(120000))
+            return {};
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    QStringList onE() const { return QDir(m_e).entryList(QDir::Files, QDir::Name); }
+
+    TempHost m_host;
+    QTemporaryDir m_runtime;
+    QString m_c;
+    QString m_e;
+};
+
+TEST_F(HeadlessTest, UsageErrorsTouchNothing) {
+    const QByteArray settingsBefore = m_host.settingsBytes();
+    const QByteArray databaseBefore = TempHost::readFile(database());
+    const QList<QStringList> lines = {
+        {u"--frobnicate"_s},
+        {u"--restore"_s, m_e + u"/missing.zip"_s},
+        {u"--backup"_s, u"--restore"_s, u"x.zip"_s, u"--yes"_s},
+        {u"--backup"_s, u"--compact"_s, u"--no-compact"_s},
+        {u"--backup"_s, u"--drive"_s, u"EE"_s},
+        {u"--verify"_s, m_e + u"/missing.zip"_s},
+        {u"--restore"_s, u"E:\\missing.zip"_s, u"--yes"_s},
+        {u"--backup"_s, u"now"_s},
+        {u"--host"_s, m_host.folder() + u"/nowhere"_s, u"--backup"_s},
+    };
+    for (const QStringList& line : lines) {
+        SCOPED_TRACE(line.join(u' ').toStdString());
+        const Outcome r = run(line);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_TRUE(r.err.startsWith("vh6backup: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith("Try 'vh6backup --help' for the options.\n"));
+    }
+    EXPECT_EQ(m_host.settingsBytes(), settingsBefore);
+    EXPECT_EQ(TempHost::readFile(database()), databaseBefore);
+    EXPECT_EQ(onE(), QStringList());
+}
+
+TEST_F(HeadlessTest, HelpAndVersion) {
+    const Outcome help = run({u"--help"_s});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option :
+         {"--backup", "--drive <X>", "--no-compact", "--no-zip", "--restore <ARCHIVE>", "--yes",
+          "--verify <ARCHIVE>", "--host <DIR>", "--version"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    const Outcome version = run({u"--version"_s});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "Rev. 1.0.7\n");  // what the window shows in its Rev. panel
+    EXPECT_EQ(version.err, QByteArray());
+}
+
+TEST_F(HeadlessTest, BackupAndRestoreOfAFileDatabase) {
+    const QStringList rows = SampleDatabase::contents(database());
+    const Outcome backup = run({u"--backup"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    EXPECT_EQ(backup.out, kBackedUp);
+    EXPECT_EQ(backup.err, QByteArray());  // no progress where there is no terminal
+    EXPECT_EQ(onE(), QStringList{today()});
+
+    // Somewhere else, uncompacted, by drive letter.
+    const QString f = m_host.addDrive(u'f');
+    const QByteArray bytes = TempHost::readFile(database());
+    const Outcome elsewhere = run({u"--backup"_s, u"--drive"_s, u"f"_s, u"--no-compact"_s});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err.toStdString();
+    EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-p"_s, f + u'/' + today()}).output, bytes);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"F"_s);
+
+    SampleDatabase::execute(database(), u"DELETE FROM Invoices;"_s);
+    const Outcome restore = run({u"--restore"_s, u"E:\\"_s + today(), u"--yes"_s});
+    EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+    EXPECT_EQ(restore.out, kRestored);
+    EXPECT_EQ(SampleDatabase::contents(database()), rows);
+    EXPECT_TRUE(QFile::exists(data() + u"/VH6-before-restore-"_s +
+                              QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s));
+}
+
+TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
+    const Outcome missingDrive = run({u"--backup"_s, u"--drive"_s, u"Q"_s});
+    EXPECT_EQ(missingDrive.exitCode, 1);
+    EXPECT_EQ(missingDrive.out, QByteArray());
+    EXPECT_EQ(missingDrive.err,
+              "Backup error message: Error 503: The zip file could not be created to the "
+              "specified drive. Please set the destination to a local, writable drive. If this "
+              "is your local hard drive, make sure you have permissions to write to that drive. "
+              "If it is a removeable drive, make sure you have the permissions to write to it, "
+              "and that the drive is valid and working properly.\n");
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
+
+    // Line breaks of a message are folded into the one line.
+    TempHost::writeFile(m_e + u"/notes.zip"_s, "PK not an archive");
+    const Outcome notAnArchive = run({u"--restore"_s, m_e + u"/notes.zip"_s, u"--yes"_s});
+    EXPECT_EQ(notAnArchive.exitCode, 1);
+    EXPECT_FALSE(notAnArchive.err.contains('\r'));
+    EXPECT_EQ(notAnArchive.err.count('\n'), 1);
+}
+
+TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
+    settings("KeepBackups=2\r\n");
+    const QStringList older = {u"VH612312019.zip"_s, u"VH601012020.zip"_s, u"VH601012020-1.zip"_s};
+    const QStringList unrelated = {u"notes.txt"_s, u"VH6SQL01012020.bak"_s, u"VH6old.zip"_s};
+    for (const QString& name : older + unrelated)
+        TempHost::writeFile(m_e + u'/' + name, name.toUtf8());
+    const Outcome backup = run({u"--backup"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    QStringList expected = unrelated + QStringList{u"VH601012020-1.zip"_s, today()};
+    expected.sort();
+    EXPECT_EQ(onE(), expected);
+    for (const QString& name : unrelated)
+        EXPECT_EQ(TempHost::readFile(m_e + u'/' + name), name.toUtf8());
+
+    // A failed backup removes nothing.
+    const Outcome failed = run({u"--backup"_s, u"--drive"_s, u"Q"_s});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(onE(), expected);
+}
+
+TEST_F(HeadlessTest, VerificationProvesWhatRestores) {
+    ASSERT_EQ(run({u"--backup"_s}).exitCode, 0);
+    const QString sound = m_e + u'/' + today();
+    const Outcome good = run({u"--verify"_s, sound});
+    EXPECT_EQ(good.exitCode, 0) << good.err.toStdString();
+    EXPECT_EQ(good.out, "Archive verified: E:\\" + today().toUtf8() +
+                            " is sound: every file in it reads back whole, and WQUENLO.MDB opens "
+                            "as a database and passes its integrity check.\n");
+
+    QByteArray damaged = TempHost::readFile(sound);
+    for (qsizetype at = damaged.size() / 3; at < damaged.size() / 3 + 64; ++at)
+        damaged[at] = char(~damaged[at]);
+    TempHost::writeFile(m_e + u"/damaged.zip"_s, damaged);
+    const Outcome bad = run({u"--verify"_s, m_e + u"/damaged.zip"_s});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, QByteArray());
+    EXPECT_TRUE(bad.err.startsWith("Verification failed: Error 505: E:\\damaged.zip is damaged"))
+        << bad.err.toStdString();
+
+    const QString made = m_host.folder() + u"/made"_s;
+    QDir().mkpath(made);
+    TempHost::writeFile(made + u"/WQUENLO.MDB"_s, TestData::records(20000));
+    TestData::runTool(u"zip"_s, {u"-qj"_s, m_e + u"/text.zip"_s, made + u"/WQUENLO.MDB"_s});
+    const Outcome text = run({u"--verify"_s, u"E:\\text.zip"_s});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.err,
+              "Verification failed: Error 3049: E:\\text.zip does not hold a usable "
+              "database: its WQUENLO.MDB is damaged or is not a database.\n");
+}
+
+TEST_F(HeadlessTest, SqlServerBackupAndVerification) {
+    TdsTestServer server({u"--server-name"_s, QSysInfo::machineHostName() + u"\\SQLEXPRESS"_s});
+    ASSERT_TRUE(server.ready());
+    settings({}, server.serverSetting().toUtf8());
+    const Outcome backup = run({u"--backup"_s, u"--zip"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    const QString stamp = QDate::currentDate().toString(u"MMddyyyy"_s);
+    EXPECT_EQ(backup.out,
+              "Backup successful: Your Varnholt database has been zipped successfully "
+              "backed up (E:\\VH6SQL" +
+                  stamp.toUtf8() + ".bak), and zipped into E:\\VH6SQL" + stamp.toUtf8() +
+                  ".zip.\n");
+    EXPECT_EQ(onE(),
+              (QStringList{u"VH6SQL"_s + stamp + u".bak"_s, u"VH6SQL"_s + stamp + u".zip"_s}));
+
+    const Outcome verify = run({u"--verify"_s, u"E:\\VH6SQL"_s + stamp + u".bak"_s});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
+    EXPECT_EQ(verify.out, "Archive verified: E:\\VH6SQL" + stamp.toUtf8() +
+                              ".bak is sound: the server read the backup through and found it "
+                              "whole.\n");
+    TempHost::writeFile(m_e + u"/other.bak"_s, "not a backup");
+    const Outcome bad = run({u"--verify"_s, m_e + u"/other.bak"_s});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.startsWith("Verification failed: Error 3241: ")) << bad.err.toStdString();
+    EXPECT_TRUE(server.batches().last().startsWith(u"RESTORE VERIFYONLY FROM DISK = '"_s));
+}
+
+TEST_F(HeadlessTest, ASecondCopyIsRefused) {
+    SingleInstance window(m_runtime.path() + u"/vh6backup.lock"_s);
+    ASSERT_TRUE(window.acquire());
+    const Outcome second = run({u"--backup"_s});
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.out, QByteArray());
+    EXPECT_EQ(second.err, "Application error: The backup/restore utility is already running.\n");
+    EXPECT_EQ(onE(), QStringList());
+    window.release();
+    EXPECT_EQ(run({u"--backup"_s}).exitCode, 0);
+}
+
+// The units that run the backup nightly, as the README has them installed: pointed at this
+// build and a host folder, systemd accepts them; pointed at nothing, it does not.
+TEST(SystemdUnits, SystemdAcceptsThemOncePointedAtTheProgram) {
+    const QString analyze = TestData::findTool({u"systemd-analyze"_s});
+    if (analyze.isEmpty())
+        GTEST_SKIP() << "systemd is not installed";
+    const QString shipped = QStringLiteral(UNITS_PATH);
+    QTemporaryDir units;
+    TempHost host;
+    QByteArray service = TempHost::readFile(shipped + u"/vh6backup.service"_s);
+    TempHost::writeFile(units.path() + u"/vh6backup.timer"_s,
+                        TempHost::readFile(shipped + u"/vh6backup.timer"_s));
+    TempHost::writeFile(units.path() + u"/vh6backup.service"_s, service);
+    const QStringList verify = {u"verify"_s, units.path() + u"/vh6backup.service"_s,
+                                units.path() + u"/vh6backup.timer"_s};
+    EXPECT_NE(TestData::runTool(analyze, verify).exitCode, 0);
+
+    service.replace("/opt/varnholt/vh6backup", QFile::encodeName(kProgram));
+    service.replace("--host /opt/varnholt", "--host " + QFile::encodeName(host.folder()));
+    TempHost::writeFile(units.path() + u"/vh6backup.service"_s, service);
+    const TestData::ToolRun accepted = TestData::runTool(analyze, verify);
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.output.toStdString();
+    EXPECT_TRUE(
+        TempHost::readFile(units.path() + u"/vh6backup.timer"_s).contains("Persistent=true"));
+}
+
+}  // namespace
