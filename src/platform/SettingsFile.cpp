@@ -46,7 +46,13 @@ bool WriteSetting(const QString& section, const QString& key, const QString& val
             return false;
         raw = std::move(*existing);
     }
+    // A value the reader could not give back as it was (a line break in it, too long, a
+    // character the file's encoding lacks) is refused rather than stored changed.
+    if (value.size() > kMaxValueLength)
+        return false;
     const QByteArray updated = SettingsDocument::parse(raw).withValue(section, key, value);
+    if (SettingsDocument::parse(updated).value(section, key) != std::optional<QString>(value))
+        return false;
     if (updated == raw)
         return true;
 

@@ -10,6 +10,7 @@
 QString ReadSetting(const QString& section, const QString& key, const QString& file);
 
 // Stores the value, creating key, section or file as needed. The file is replaced atomically,
-// so a crash never leaves it half written. Returns false when nothing could be stored.
+// so a crash never leaves it half written. Returns false, the file untouched, when nothing could
+// be stored, and for a value the file cannot hold as it is.
 bool WriteSetting(const QString& section, const QString& key, const QString& value,
                   const QString& file);

@@ -208,4 +208,31 @@ TEST(WriteSetting, RoundTripsAwkwardValues) {
     }
 }
 
+// Found by fuzzing: a value with a line break was stored and read back as something else.
+// What the file cannot hold as it is, is refused, and the file stays as it was.
+TEST(WriteSetting, RefusesWhatTheFileCannotHold) {
+    TempHost host;
+    const QByteArray windows1252 = "[Parameters]\r\nDBName=CAF\xC9.MDB\r\n[Settings]\r\nK=v\r\n";
+    const struct {
+        const char* name;
+        QByteArray file;
+        QString value;
+    } cases[] = {
+        {"a line feed", "[Settings]\r\nK=v\r\n", u"\n"_s},
+        {"a line break inside", "[Settings]\r\nK=v\r\n", u"a\r\nb"_s},
+        {"a carriage return", "[Settings]\r\nK=v\r\n", u"a\rb"_s},
+        {"longer than the reader gives back", "[Settings]\r\nK=v\r\n", QString(255, u'x')},
+        {"a character the file's encoding lacks", windows1252, u"\u4e2d"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.writeSettings(c.file);
+        EXPECT_FALSE(WriteSetting(u"Settings"_s, u"K"_s, c.value, host.settingsFile()));
+        EXPECT_EQ(host.settingsBytes(), c.file);
+    }
+    host.writeSettings(windows1252);
+    ASSERT_TRUE(WriteSetting(u"Settings"_s, u"K"_s, QString(254, u'\u00e9'), host.settingsFile()));
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"K"_s, host.settingsFile()), QString(254, u'\u00e9'));
+}
+
 }  // namespace
