@@ -6,7 +6,7 @@
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
-#include "commands/WindowState.h"
+#include "headless/HeadlessWindow.h"
 #include "platform/Probes.h"
 
 #include <QElapsedTimer>
@@ -16,29 +16,6 @@
 #include <cstdlib>
 
 namespace {
-
-struct HeadlessWindow : WindowState {
-    QString drive = QStringLiteral("E");
-    QString source;
-    bool compact = true;
-
-    QString driveLetter() const override { return drive; }
-    void setDriveLetter(const QString& letter) override { drive = letter; }
-    QString restoreSource() const override { return source; }
-    void setRestoreSource(const QString& path) override { source = path; }
-    bool compressTicked() const override { return compact; }
-    bool emailTicked() const override { return false; }
-    QString supportId() const override { return {}; }
-    QString issueText() const override { return {}; }
-    void setEmailTabEnabled(bool) override {}
-    void showEmailPage(EmailField) override {}
-    void centreOnScreen() override {}
-    void useSqlServerCompressOption() override { compact = false; }
-    void setRevisionCaption(const QString&) override {}
-    void refresh() override {}
-    void setProgress(float) override {}
-    void AddMessage(const QString&) override {}
-};
 
 struct YesUser : UserInterface {
     Answer showMessage(const QString& text, const QString& title, int style) override {
@@ -62,15 +39,16 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
-    HeadlessWindow window;
+    HeadlessWindow window(nullptr);
+    window.setDriveLetter(QStringLiteral("E"));
     for (int i = 3; i < argc; ++i) {
         const QString option = QString::fromLocal8Bit(argv[i]);
         if (option == u"--no-compact")
-            window.compact = false;
+            window.setCompressTicked(false);
         else if (option == u"--drive" && i + 1 < argc)
-            window.drive = QString::fromLocal8Bit(argv[++i]);
+            window.setDriveLetter(QString::fromLocal8Bit(argv[++i]));
         else if (option == u"--source" && i + 1 < argc)
-            window.source = QString::fromLocal8Bit(argv[++i]);
+            window.setRestoreSource(QString::fromLocal8Bit(argv[++i]));
     }
 
     QElapsedTimer clock;

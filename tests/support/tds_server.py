@@ -78,6 +78,20 @@ def statement_path(sql):
     return found.group(1).replace("''", "'") if found else None
 
 
+def read_backup(path, verb, answer):
+    """The answer to a statement that reads a backup file: the given one, or the server's error."""
+    try:
+        with open(path, "rb") as source:
+            head = source.read(len(BACKUP_MAGIC))
+    except (OSError, TypeError):
+        return (error(3201, "Cannot open backup device '%s'. Operating system error 2(The system cannot find the file specified.)." % path)
+                + error(3013, "%s is terminating abnormally." % verb) + done(0x02))
+    if head != BACKUP_MAGIC:
+        return (error(3241, "The media family on device '%s' is incorrectly formed. SQL Server cannot process this media family." % path)
+                + error(3013, "%s is terminating abnormally." % verb) + done(0x02))
+    return answer
+
+
 class Handler(socketserver.BaseRequestHandler):
     def read_packet(self):
         """A whole message: its type and its payload, the packets joined."""
@@ -186,31 +200,13 @@ class Handler(socketserver.BaseRequestHandler):
                     + info(3014, "BACKUP DATABASE successfully processed 362 pages in 0.052 seconds (54.321 MB/sec).")
                     + done())
         if upper.startswith("RESTORE VERIFYONLY"):
-            path = statement_path(text)
-            try:
-                with open(path, "rb") as source:
-                    head = source.read(len(BACKUP_MAGIC))
-            except (OSError, TypeError):
-                return (error(3201, "Cannot open backup device '%s'. Operating system error 2(The system cannot find the file specified.)." % path)
-                        + error(3013, "VERIFY DATABASE is terminating abnormally.") + done(0x02))
-            if head != BACKUP_MAGIC:
-                return (error(3241, "The media family on device '%s' is incorrectly formed. SQL Server cannot process this media family." % path)
-                        + error(3013, "VERIFY DATABASE is terminating abnormally.") + done(0x02))
-            return info(3262, "The backup set on file 1 is valid.") + done()
+            return read_backup(statement_path(text), "VERIFY DATABASE",
+                               info(3262, "The backup set on file 1 is valid.") + done())
         if upper.startswith("RESTORE DATABASE"):
-            path = statement_path(text)
-            try:
-                with open(path, "rb") as source:
-                    head = source.read(len(BACKUP_MAGIC))
-            except (OSError, TypeError):
-                return (error(3201, "Cannot open backup device '%s'. Operating system error 2(The system cannot find the file specified.)." % path)
-                        + error(3013, "RESTORE DATABASE is terminating abnormally.") + done(0x02))
-            if head != BACKUP_MAGIC:
-                return (error(3241, "The media family on device '%s' is incorrectly formed. SQL Server cannot process this media family." % path)
-                        + error(3013, "RESTORE DATABASE is terminating abnormally.") + done(0x02))
-            return (info(4035, "Processed 360 pages for database 'wquenlo', file 'wquenlo_data' on file 1.")
-                    + info(3014, "RESTORE DATABASE successfully processed 362 pages in 0.061 seconds (46.283 MB/sec).")
-                    + done())
+            return read_backup(statement_path(text), "RESTORE DATABASE",
+                               info(4035, "Processed 360 pages for database 'wquenlo', file 'wquenlo_data' on file 1.")
+                               + info(3014, "RESTORE DATABASE successfully processed 362 pages in 0.061 seconds (46.283 MB/sec).")
+                               + done())
         return done()
 
 
