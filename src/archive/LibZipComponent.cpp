@@ -550,20 +550,23 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
 
 LibZipComponent::Outcome LibZipComponent::openForReading(const QString& path,
                                                          ArchiveHandle& archive) {
-    for (;;) {
-        int error = 0;
-        archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-        if (archive)
-            return std::nullopt;
-        if (error != ZIP_ER_MULTIDISK)
-            return openFailure(error, path);
-        // The end of a multi-disk set is on its last disk; OK reads the archive again.
-        bool continueRun = false;
-        if (m_listener)
-            m_listener->InsertDisk(0, continueRun);
-        if (!continueRun)
-            return ZipFailure::DiskPromptCancelled;
-    }
+    int error = 0;
+    archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (archive)
+        return std::nullopt;
+    if (error != ZIP_ER_MULTIDISK)
+        return openFailure(error, path);
+    // The end of a multi-disk set is on its last disk: asked for once, then read again.
+    bool continueRun = false;
+    if (m_listener)
+        m_listener->InsertDisk(0, continueRun);
+    if (!continueRun)
+        return ZipFailure::DiskPromptCancelled;
+    archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (archive)
+        return std::nullopt;
+    // Still part of a set: the component reads no archive spread over disks.
+    return error == ZIP_ER_MULTIDISK ? ZipFailure::DataDamaged : openFailure(error, path);
 }
 
 LibZipComponent::Outcome LibZipComponent::test(const QString& path, Counts& counts) {
@@ -630,8 +633,10 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
         return ZipFailure::ArchiveMissing;
     if (!archiveInfo.isFile())
         return ZipFailure::ArchiveUnreadable;
+    // The file is written beside its final place first: a target folder that is missing or
+    // cannot be written is where that temporary file cannot be made.
     if (!writableFolder(request.targetFolder))
-        return ZipFailure::DestinationUnusable;
+        return ZipFailure::TempCreate;
     if (archiveInfo.size() == 0)
         return ZipFailure::EmptyArchive;
 
@@ -670,7 +675,10 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
     const qint64 size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : -1;
     if (size < 0)
         return ZipFailure::DamagedDirectory;
-    if (size > QStorageInfo(request.targetFolder).bytesAvailable())
+    // Free space the system cannot tell is unknown, not none: the writes will say if it runs out.
+    const QStorageInfo storage(request.targetFolder);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available >= 0 && size > available)
         return ZipFailure::EntryTooLarge;
 
     const QString finalPath =

@@ -2,6 +2,7 @@
 
 #include "UserInterface.h"
 #include "WindowState.h"
+#include "platform/DriveMap.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ QString SpinStepForward(const QString& caption) {
     return QString(QChar(char16_t(caption[0].unicode() + 1)));
 }
 
-void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isSqlServer) {
+void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isSqlServer,
+                              const DriveMap& drives) {
     FileDialogRequest request;
     request.flags = kHideReadOnly;
     request.filter = isSqlServer ? QStringLiteral("BAK Files (*.bak)|*.bak")
@@ -40,5 +42,5 @@ void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isS
     if (!chosen)
         return;
     m_fileName = *chosen;
-    window.setRestoreSource(*chosen);
+    window.setRestoreSource(drives.toDrivePath(*chosen));
 }

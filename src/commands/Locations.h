@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class DriveMap;
 class UserInterface;
 class WindowState;
 
@@ -11,10 +12,11 @@ QString SpinStepBack(const QString& caption);
 QString SpinStepForward(const QString& caption);
 
 // The restore-source browse. Like the window's one file dialog, it remembers the name chosen
-// last and opens with it.
+// last and opens with it. A file on a mapped drive is shown by its drive path, as every message
+// names it.
 class RestoreSourceBrowse {
 public:
-    void run(WindowState& window, UserInterface& user, bool isSqlServer);
+    void run(WindowState& window, UserInterface& user, bool isSqlServer, const DriveMap& drives);
 
     const QString& fileName() const { return m_fileName; }
 

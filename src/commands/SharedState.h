@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileNames.h"
+
 #include <QString>
 
 // The state that start-up and every command share; each command overwrites what it uses.
@@ -13,7 +15,9 @@ struct SharedState {
     QString CurrentOperation;  // "Backup" or "Restore"
 };
 
-// The settings file beside the program. The separator is appended whatever the folder ends in.
+// The settings file beside the program, found whatever the case of its name, so that reading and
+// writing use the one file there is. The separator is appended whatever the folder ends in.
 inline QString SettingsFilePathFor(const QString& applicationFolder) {
-    return applicationFolder + QStringLiteral("/WQUENLO.INI");
+    return applicationFolder + u'/' +
+           FileNames::resolveInFolder(applicationFolder, QStringLiteral("WQUENLO.INI"));
 }

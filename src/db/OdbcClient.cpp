@@ -146,9 +146,14 @@ public:
                 }
             }
         }
-        while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+        // An error in a later result of the batch counts as much as one in the first.
+        for (;;) {
+            const SQLRETURN more = SQLMoreResults(stmt);
+            if (more == SQL_NO_DATA)
+                return result;
+            if (!SQL_SUCCEEDED(more))
+                return diagnostics(SQL_HANDLE_STMT, stmt);
         }
-        return result;
     }
 
     Result<void> execute(const QString& sql) override {

@@ -18,8 +18,9 @@ struct SqlConnectionSettings {
     QString server;               // the SQLServer setting, as it stands
     int connectionTimeout = 600;  // seconds
     int commandTimeout = 600;     // seconds
-    // For the restore: serializable isolation. (The share-exclusive access mode of the original
-    // client has no counterpart in ODBC: the server itself refuses a restore of a database in use.)
+    // For the restore: serializable isolation. ODBC offers no exclusive access mode for a
+    // connection, and none is needed: the server itself refuses to restore a database that any
+    // other connection uses, so the restore cannot run beside a user.
     bool serializable = false;
 };
 

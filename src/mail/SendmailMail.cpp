@@ -82,7 +82,12 @@ Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
     g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(attachment.get()), "filename",
                                                     name.constData());
     // The archive is read while the message is written, not loaded whole.
-    GPtr<GMimeStream> data(g_mime_stream_fs_new(dup(file.handle())));
+    const int attached = ::dup(file.handle());
+    if (attached < 0)
+        return mailFailure(
+            MailError::AttachmentUnreadable,
+            QStringLiteral("The file to attach cannot be read: %1").arg(mail.attachmentPath));
+    GPtr<GMimeStream> data(g_mime_stream_fs_new(attached));
     GPtr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(attachment.get(), content.get());
@@ -132,7 +137,10 @@ Result<void> SendmailMail::send(const Mail& mail) {
     if (!spool.open())
         return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
     {
-        GPtr<GMimeStream> out(g_mime_stream_fs_new(dup(spool.handle())));
+        const int spooled = ::dup(spool.handle());
+        if (spooled < 0)
+            return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
+        GPtr<GMimeStream> out(g_mime_stream_fs_new(spooled));
         if (Result<void> written = writeMessage(mail, out.get()); !written)
             return written.failure();
     }

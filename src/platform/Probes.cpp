@@ -60,8 +60,12 @@ int GetOSVersionClass() {
     return OsVersionClass(record.platformId, record.major, record.minor);
 }
 
+QString ComputerNameOf(const QString& hostName) {
+    return hostName.section(u'.', 0, 0).left(kComputerNameBuffer - 1);
+}
+
 QString ThisComputerName() {
-    return QSysInfo::machineHostName().left(kComputerNameBuffer - 1);
+    return ComputerNameOf(QSysInfo::machineHostName());
 }
 
 bool FileExists(const QString& nativePath) {

@@ -11,8 +11,10 @@ int OsVersionClass(std::uint32_t platformId, std::uint32_t major, std::uint32_t 
 // This system's class. Linux has no Windows version record, so it is never classified: 0.
 int GetOSVersionClass();
 
-// The host name: what a server running on this computer reports as its own.
+// The short host name, everything before the first dot: what a server running on this computer
+// reports as its own (db1.corp.example reports DB1\SQLEXPRESS).
 QString ThisComputerName();
+QString ComputerNameOf(const QString& hostName);
 
 // True only for a file: a folder, an empty path or one that cannot be examined give false.
 bool FileExists(const QString& nativePath);

@@ -47,15 +47,17 @@ void RestoreCommand::run() {
                                        m.state.SettingsFilePath);
     m.state.IsSqlServer = !server.isEmpty();
 
-    const QString source = m.window.restoreSource();
-    if (source.isEmpty()) {
+    // The panel's caption: a drive path where the file lies on a mapped drive.
+    const QString caption = m.window.restoreSource();
+    if (caption.isEmpty()) {
         m.user.showMessage(QStringLiteral("You must first select a backup file to be restored."),
                            QStringLiteral("Missing filename"),
                            MessageStyle::Ok | MessageStyle::Information);
         return;
     }
     // Messages name the source by its drive path where it lies on a mapped drive.
-    const QString shown = m.drives.toDrivePath(source);
+    const QString shown = m.drives.toDrivePath(caption);
+    const QString source = m.drives.toNative(caption);
     const QString first =
         m.state.IsSqlServer
             ? QStringLiteral(
@@ -117,7 +119,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // known to be a database and the current one is kept.
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
     if (!scratch) {
-        zipFailed(busy, ResultCode(ZipFailure::DestinationUnusable));
+        zipFailed(busy, ResultCode(ZipFailure::TempCreate));
         return false;
     }
     const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path());

@@ -7,6 +7,7 @@
 #include "commands/ProgramControl.h"
 #include "commands/Startup.h"
 #include "commands/UserInterface.h"
+#include "platform/DriveMap.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -69,8 +70,12 @@ BackupRestoreWindow::BackupRestoreWindow(UserInterface& user, const ProgramContr
             [this] { setDriveLetter(SpinStepForward(driveLetter())); });
 
     connect(qobject_cast<QPushButton*>(control(QStringLiteral("cmdResLoc"))), &QPushButton::clicked,
-            this,
-            [this] { runHandler([this] { m_browse.run(*this, m_user, m_state.IsSqlServer); }); });
+            this, [this] {
+                runHandler([this] {
+                    m_browse.run(*this, m_user, m_state.IsSqlServer,
+                                 DriveMap(m_program.applicationFolder()));
+                });
+            });
     connect(qobject_cast<QPushButton*>(control(QStringLiteral("Command2"))), &QPushButton::clicked,
             this, [this] {
                 if (m_backup)
@@ -181,7 +186,18 @@ void BackupRestoreWindow::showEmailPage(EmailField focus) {
         ->setFocus(Qt::OtherFocusReason);
 }
 
+void BackupRestoreWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Only a shown window has its frame: centre it again as it will stand, frame included.
+    if (m_centreWhenShown) {
+        m_centreWhenShown = false;
+        QTimer::singleShot(0, this, [this] { centreOnScreen(); });
+    }
+}
+
 void BackupRestoreWindow::centreOnScreen() {
+    if (!isVisible())
+        m_centreWhenShown = true;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

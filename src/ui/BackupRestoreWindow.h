@@ -57,6 +57,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -71,6 +72,7 @@ private:
     RestoreSourceBrowse m_browse;
     QHash<QString, QWidget*> m_controls;
     double m_pixelsPerTwip;
+    bool m_centreWhenShown = false;
     std::function<void()> m_backup;
     std::function<void()> m_restore;
 };

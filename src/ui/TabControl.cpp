@@ -1,10 +1,25 @@
 #include "TabControl.h"
 
+#include <QProxyStyle>
 #include <QTabBar>
 
 #include <algorithm>
 
 namespace {
+
+// A tab's margins narrow enough for the designed captions to show whole in the designed width;
+// the style's own are wider than the original's.
+class CompactTabStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_TabBarTabHSpace && widget)
+            return 2 * widget->fontMetrics().averageCharWidth();
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 // All tabs stay in view: when their captions need more than the bar has, each gets its share.
 class FittingTabBar : public QTabBar {
@@ -36,9 +51,13 @@ protected:
 
 TabControl::TabControl(const QStringList& captions, int tabBarHeight, QWidget* parent)
     : QWidget(parent), m_tabBar(new FittingTabBar(this)), m_tabBarHeight(tabBarHeight) {
+    auto* style = new CompactTabStyle();
+    style->setParent(this);
+    m_tabBar->setStyle(style);
     m_tabBar->setExpanding(false);
     m_tabBar->setDrawBase(false);
-    m_tabBar->setElideMode(Qt::ElideRight);
+    // The caption is drawn whole in the room its tab was sized for.
+    m_tabBar->setElideMode(Qt::ElideNone);
     m_tabBar->setUsesScrollButtons(false);
     for (const QString& caption : captions)
         m_tabBar->addTab(caption);

@@ -200,9 +200,16 @@ TEST_F(BrokenArchiveTest, MultiDiskArchiveAsksForTheLastDisk) {
     const Layout l = layoutOf(spanned);
     put16(spanned, l.end + 4, 1);  // this is disk 2 of a set
 
-    m_events.diskAnswers = {true, false};
+    m_events.diskAnswers = {false};
     EXPECT_EQ(extract(spanned), 517);
-    EXPECT_EQ(m_events.disks, (QList<qint32>{0, 0}));
+    EXPECT_EQ(m_events.disks, (QList<qint32>{0}));
+    expectUntouched();
+
+    // Asked once: when the archive still cannot be read after OK, the run ends there.
+    m_events = ZipRecorder();
+    m_events.diskAnswers = {true, true, true};
+    EXPECT_EQ(extract(spanned), 505);
+    EXPECT_EQ(m_events.disks, (QList<qint32>{0}));
     expectUntouched();
 
     // OK reads the archive again: the right disk is in now.
@@ -237,7 +244,7 @@ TEST_F(BrokenArchiveTest, MissingArchiveEntryOrDestination) {
     EXPECT_EQ(m_zip.ExtractArchive({folder(u"good.zip"_s), QString(), target}), 509);
     EXPECT_EQ(m_zip.ExtractArchive(
                   {folder(u"good.zip"_s), u"WQUENLO.MDB"_s, folder(u"no-such-folder"_s)}),
-              503);
+              504);  // the file is first written beside its place: that cannot be made
     EXPECT_FALSE(QFile::exists(folder(u"no-such-folder"_s)));
     expectUntouched();
 }

@@ -97,7 +97,7 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
         int fresh = 0;
         const bool ran = TestData::killAtRandomMoments(
             QStringLiteral(COMMAND_BENCH_PATH),
-            {u"restore"_s, host.folder(), u"--source"_s, archive}, 12, 2027,
+            {u"restore"_s, host.folder(), u"--source"_s, archive}, 20, 2027,
             [&] {
                 QDir(data).removeRecursively();
                 QDir().mkpath(data);

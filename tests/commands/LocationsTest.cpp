@@ -1,4 +1,6 @@
 #include "commands/Locations.h"
+#include "platform/DriveMap.h"
+#include "support/TempHost.h"
 
 #include "support/QtPrinters.h"
 #include "support/ScriptedUser.h"
@@ -44,14 +46,16 @@ TEST(RestoreSourceBrowse, OffersTheModesFilesAndKeepsTheLastName) {
     WindowStub window;
     ScriptedUser user;
     RestoreSourceBrowse browse;
+    TempHost host;
+    const DriveMap drives(host.folder());
 
     user.setNextFileName(u"/media/usb/VH612042026.zip"_s);
-    browse.run(window, user, false);
+    browse.run(window, user, false, drives);
     EXPECT_EQ(window.source, u"/media/usb/VH612042026.zip"_s);
 
     // Cancel keeps what was chosen before; the dialog opens with the last name.
     user.setNextFileName(std::nullopt);
-    browse.run(window, user, true);
+    browse.run(window, user, true, drives);
     EXPECT_EQ(window.source, u"/media/usb/VH612042026.zip"_s);
 
     ASSERT_EQ(user.dialogs().size(), 2);
@@ -65,6 +69,13 @@ TEST(RestoreSourceBrowse, OffersTheModesFilesAndKeepsTheLastName) {
     EXPECT_EQ(second.fileName, u"/media/usb/VH612042026.zip"_s);
     EXPECT_TRUE(user.shown().isEmpty());
     EXPECT_TRUE(user.allAnswersUsed());
+
+    // A file on a mapped drive is shown by its drive path, as the messages name it.
+    const QString e = host.addDrive(u'e');
+    user.setNextFileName(e + u"/VH612042026.zip"_s);
+    browse.run(window, user, false, drives);
+    EXPECT_EQ(window.source, u"E:\\VH612042026.zip"_s);
+    EXPECT_EQ(browse.fileName(), e + u"/VH612042026.zip"_s);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/WindowStub.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,29 @@ TEST_F(StartupTest, ClosingStepRemembersTheShownDrive) {
     m_window.drive = u"K"_s;
     RunClosingStep(m_window, m_state);
     EXPECT_EQ(m_host.settingsBytes(), QByteArray("[Settings]\r\nDARiduDrive=K\r\n"));
+}
+
+// The host's file in another letter case is the one read and written; no second file appears.
+TEST_F(StartupTest, TheSettingsFileIsFoundWhateverTheCaseOfItsName) {
+    for (const QString& name : {u"wquenlo.ini"_s, u"Wquenlo.Ini"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(m_host.folder() + u"/wquenlo.ini"_s);
+        QFile::remove(m_host.folder() + u"/Wquenlo.Ini"_s);
+        const QString file = m_host.folder() + u'/' + name;
+        TempHost::writeFile(file,
+                            "[SQLServer]\r\nServer=MYPC\\SQLEXPRESS\r\n"
+                            "[Settings]\r\nDARiduDrive=F\r\n");
+        SingleInstance instance(lockPath());
+        start(instance);
+        EXPECT_EQ(m_state.SettingsFilePath, file);
+        EXPECT_TRUE(m_state.IsSqlServer);
+        EXPECT_EQ(m_window.drive, u"F"_s);
+        m_window.drive = u"G"_s;
+        RunClosingStep(m_window, m_state);
+        EXPECT_TRUE(TempHost::readFile(file).contains("DARiduDrive=G"));
+        EXPECT_FALSE(QFile::exists(m_host.folder() + u"/WQUENLO.INI"_s));
+        instance.release();
+    }
 }
 
 TEST(Startup, RevisionCaption) {

@@ -33,4 +33,23 @@ TEST(OdbcClient, QueriesAndStatementsOverTheIntegratedLogin) {
               QStringList{u"SELECT serverproperty('servername') AS 'ServerName'"_s});
 }
 
+// An error in a later result of a batch fails the query as one in the first would.
+TEST(OdbcClient, AnErrorInALaterResultIsNotDropped) {
+    TdsTestServer server({u"--server-name"_s, u"MYPC\\SQLEXPRESS"_s, u"--late-error"_s});
+    ASSERT_TRUE(server.ready());
+    OdbcClient client;
+    SqlConnectionSettings settings;
+    settings.server = server.serverSetting();
+    settings.connectionTimeout = 5;
+    settings.commandTimeout = 5;
+    Result<std::unique_ptr<SqlConnection>> connection = client.open(settings);
+    ASSERT_TRUE(connection.ok()) << connection.failure().description.toStdString();
+    Result<FirstRow> row =
+        (*connection)->queryFirstRow(u"SELECT @@SERVERNAME AS 'ServerName'"_s, u"ServerName"_s);
+    ASSERT_FALSE(row.ok());
+    EXPECT_EQ(row.failure().number, 50000);
+    EXPECT_TRUE(row.failure().description.contains(u"A later statement of the batch failed."_s))
+        << row.failure().description.toStdString();
+}
+
 }  // namespace

@@ -32,9 +32,18 @@ TEST(Probes, LinuxIsNotClassified) {
     EXPECT_EQ(GetOSVersionClass(), 0);
 }
 
-TEST(Probes, ComputerNameIsTheHostName) {
+TEST(Probes, ComputerNameIsTheShortHostName) {
+    const struct {
+        QString host;
+        QString name;
+    } cases[] = {{u"db1"_s, u"db1"_s},
+                 {u"db1.corp.example"_s, u"db1"_s},
+                 {u"MYPC.local"_s, u"MYPC"_s},
+                 {QString(300, u'x'), QString(255, u'x')}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ComputerNameOf(c.host), c.name) << c.host.toStdString();
     const QString name = ThisComputerName();
-    EXPECT_EQ(name, QSysInfo::machineHostName());
+    EXPECT_EQ(name, ComputerNameOf(QSysInfo::machineHostName()));
     EXPECT_FALSE(name.contains(QChar(u'\0')));
     EXPECT_EQ(name, name.trimmed());
 }

@@ -5,7 +5,7 @@ and runs SQL batches: the server-name queries, BACKUP DATABASE (which writes a b
 given path), RESTORE DATABASE and RESTORE VERIFYONLY (which read it). Every batch it receives is appended to the log
 as one JSON line, so that tests can compare the statements byte for byte.
 
-Usage: tds_server.py LOG [--server-name NAME | --null-name | --no-row] [--refuse-login]
+Usage: tds_server.py LOG [--server-name NAME | --null-name | --no-row] [--late-error] [--refuse-login]
                          [--slow SECONDS] [--ccache FILE --realm REALM --host HOST]
 Prints the port it listens on, then serves until its standard input closes.
 """
@@ -186,7 +186,12 @@ class Handler(socketserver.BaseRequestHandler):
         if upper.startswith("SELECT") and "SERVERNAME" in upper:
             if options.no_row:
                 return server_name_result(False)
-            return server_name_result(None if options.null_name else options.server_name)
+            answer = server_name_result(None if options.null_name else options.server_name)
+            if options.late_error:
+                # The row, then an error in a later result of the same batch.
+                answer = (answer[:-13] + done(0x11, 1) + error(50000, "A later statement of the batch failed.")
+                          + done(0x02))
+            return answer
         if upper.startswith("BACKUP DATABASE"):
             path = statement_path(text)
             database = re.match(r"BACKUP DATABASE\s+(.*?)\s+TO\s+DISK", text, re.IGNORECASE | re.DOTALL)
@@ -275,6 +280,7 @@ def main():
     parser.add_argument("--server-name", default="TESTSRV\\SQLEXPRESS")
     parser.add_argument("--null-name", action="store_true")
     parser.add_argument("--no-row", action="store_true")
+    parser.add_argument("--late-error", action="store_true")
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--slow", type=float, default=0)
     parser.add_argument("--ccache")

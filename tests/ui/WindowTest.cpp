@@ -121,10 +121,35 @@ TEST_F(WindowTest, EveryDesignedControlStandsInItsPlace) {
     EXPECT_EQ(tabs->tabBar()->tabText(0), u"Backup the database"_s);
     EXPECT_EQ(tabs->tabBar()->tabText(1), u"Restore the database"_s);
     EXPECT_EQ(tabs->tabBar()->tabText(2), u"Email"_s);
-    // All three tabs stay within the bar, however wide the captions draw.
+    // All three tabs stay within the bar, each caption shown whole.
     EXPECT_LE(tabs->tabBar()->tabRect(2).right(), tabs->width());
+
     EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->minimum(), 0);
     EXPECT_EQ(get<QProgressBar>(u"barFile"_s)->maximum(), 100);
+}
+
+// Shown in the designed width, every tab caption stands whole.
+TEST_F(WindowTest, TabCaptionsShowWhole) {
+    BackupRestoreWindow& window = openShown();
+    QTabBar* bar = window.tabs()->tabBar();
+    EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+    EXPECT_LE(bar->tabRect(2).right(), window.tabs()->width());
+    for (int i = 0; i < bar->count(); ++i) {
+        const int caption = bar->fontMetrics().horizontalAdvance(bar->tabText(i));
+        EXPECT_GT(bar->tabRect(i).width(), caption) << bar->tabText(i).toStdString();
+    }
+}
+
+// Centred as it stands once shown, frame included.
+TEST_F(WindowTest, ShownCentredWithItsFrame) {
+    BackupRestoreWindow& window = openShown();
+    window.move(0, 0);  // as a window manager may place it at first
+    window.centreOnScreen();
+    QTest::qWait(50);
+    const QRect area = window.screen()->geometry();
+    const QPoint off = window.frameGeometry().center() - area.center();
+    EXPECT_LE(std::abs(off.x()), 1);
+    EXPECT_LE(std::abs(off.y()), 1);
 }
 
 TEST_F(WindowTest, StartsInFileDatabaseMode) {
@@ -358,6 +383,8 @@ TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
     window.tabs()->setCurrentIndex(1);
     m_user.setNextFileName(archive);
     QTest::mouseClick(get<QPushButton>(u"cmdResLoc"_s), Qt::LeftButton);
+    // The panel names the file as the messages do: by its drive path.
+    EXPECT_EQ(get<QLabel>(u"pnlRestoreLoc"_s)->text(), u"E:\\VH612042026.zip"_s);
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
