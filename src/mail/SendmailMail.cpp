@@ -111,11 +111,13 @@ Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
 }  // namespace
 
 QString SendmailMail::sendmailProgram() {
+    // The PATH first, then where mail transfer agents put it, which is often outside the PATH.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("sendmail"));
+    if (!onPath.isEmpty())
+        return onPath;
     return QStandardPaths::findExecutable(
         QStringLiteral("sendmail"),
-        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) +
-            QStringList{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"),
-                        QStringLiteral("/usr/bin"), QStringLiteral("/sbin")});
+        {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"), QStringLiteral("/sbin")});
 }
 
 Result<QByteArray> SendmailMail::render(const Mail& mail) {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -50,6 +51,26 @@ struct FaultyMail : SendmailMail {
             return *sendFails;
         return {};
     }
+};
+
+// The tests' own sendmail: msmtp under that name, first on the PATH, so that no mail transfer
+// agent need be installed and the system's, if any, is never used.
+class PrivateSendmail {
+public:
+    PrivateSendmail() : m_path(qgetenv("PATH")) {
+        const QString msmtp = QStandardPaths::findExecutable(u"msmtp"_s);
+        if (msmtp.isEmpty() || !QFile::link(msmtp, m_dir.path() + u"/sendmail"_s))
+            return;
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
+        m_ready = true;
+    }
+    ~PrivateSendmail() { qputenv("PATH", m_path); }
+    bool ready() const { return m_ready; }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    bool m_ready = false;
 };
 
 // A local SMTP sink, and msmtp, the system's sendmail, pointed at it through a home of its own.
@@ -155,11 +176,15 @@ public:
         m_window.issue = u"Invoices will not print\r\nsince Monday"_s;
     }
 
+    void SetUp() override { ASSERT_TRUE(m_sendmail.ready()) << "msmtp is one of the test packages"; }
+
     bool backup(MailSystem& system) {
         SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, system);
         BackupCommand command(m_context, mail, nullptr);
         return run([&] { command.run(); });
     }
+
+    PrivateSendmail m_sendmail;
 };
 
 TEST_F(SupportEmailTest, MissingInputsAreAskedForBeforeAnything) {
