@@ -11,7 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +23,44 @@ constexpr int kBusyTimeoutMs = 2000;
 
 Failure failure(int number, const QString& text) {
     return {number, text};
+}
+
+// Why a file cannot be reached, by the engine's numbers, from the system's reason: the one table
+// that turns an errno into the number the user sees.
+Failure fileFailure(int error, const QString& path) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return failure(DbError::CannotWrite,
+                           QStringLiteral("The file '%1' cannot be opened: permission denied.")
+                               .arg(path));
+        case ENOENT:
+            if (QFileInfo(QFileInfo(path).absolutePath()).isDir())
+                return failure(DbError::FileNotFound,
+                               QStringLiteral("Could not find file '%1'.").arg(path));
+            [[fallthrough]];
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return failure(DbError::PathNotValid,
+                           QStringLiteral("'%1' is not a valid path.").arg(path));
+        default:
+            return failure(DbError::CannotWrite,
+                           QStringLiteral("The file '%1' cannot be opened (%2).")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+// The system's reason why path cannot be opened for reading and, unless readOnly, writing; 0
+// when it can.
+int openError(const QString& path, bool readOnly) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno;
+    if (::access(QFile::encodeName(path).constData(), readOnly ? R_OK : R_OK | W_OK) != 0)
+        return errno;
+    return 0;
 }
 
 Failure fromSqlite(sqlite3* db, int code, const QString& path) {
@@ -44,11 +85,9 @@ Failure fromSqlite(sqlite3* db, int code, const QString& path) {
                 DbError::CannotWrite,
                 QStringLiteral("The database '%1' cannot be opened for writing.").arg(path));
         case SQLITE_CANTOPEN:
-            if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-                return failure(DbError::PathNotValid,
-                               QStringLiteral("'%1' is not a valid path.").arg(path));
-            return failure(DbError::FileNotFound,
-                           QStringLiteral("Could not find file '%1'.").arg(path));
+            if (const int error = openError(path, false); error != 0)
+                return fileFailure(error, path);
+            return fileFailure(ENOENT, path);
         case SQLITE_FULL:
         case SQLITE_IOERR:
             return failure(DbError::CannotWrite,
@@ -74,13 +113,11 @@ Result<void> execute(sqlite3* db, const char* sql, const QString& path) {
 }
 
 Result<std::unique_ptr<Connection>> open(const QString& path, int flags) {
+    // A file the user may not reach is there all the same: say why it cannot be opened.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return fileFailure(errno, path);
     const QFileInfo info(path);
-    if (!QFileInfo(info.absolutePath()).isDir())
-        return failure(DbError::PathNotValid,
-                       QStringLiteral("'%1' is not a valid path.").arg(path));
-    if (!info.exists())
-        return failure(DbError::FileNotFound,
-                       QStringLiteral("Could not find file '%1'.").arg(path));
     if (!info.isFile())
         return failure(DbError::NotADatabase,
                        QStringLiteral("'%1' is not a database file.").arg(path));
@@ -220,6 +257,14 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return failure(DbError::PathNotValid,
                        QStringLiteral("'%1' is not a valid path.").arg(target));
+    // A journal or log left beside the copy's name by an earlier run must never be applied to the
+    // new copy; a failed copy leaves neither itself nor anything beside it.
+    const auto removeCopy = [this, &target] {
+        for (const QString& side : sideFiles(target))
+            QFile::remove(side);
+        QFile::remove(target);
+    };
+    removeCopy();
     // A connection that may write, though it writes nothing: only such a one removes the log it
     // opens for a database in write-ahead-log mode when it closes.
     Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READWRITE);
@@ -238,7 +283,7 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
                       SQLITE_TRANSIENT);
     rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
-    auto removeTarget = qScopeGuard([&target] { QFile::remove(target); });
+    auto removeTarget = qScopeGuard(removeCopy);
     if (rc != SQLITE_DONE)
         return fromSqlite(db, rc, source);
     connection->reset();
