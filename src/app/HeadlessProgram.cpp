@@ -64,9 +64,9 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     ConsoleUser user(stdout, stderr);
     HeadlessWindow window(stderr);
     SharedState state;
-    SingleInstance instance(SingleInstance::defaultLockPath());
     // Ending the program ends the command here; the process then leaves in order.
     const ProgramControl program(host, nullptr);
+    SingleInstance instance(SingleInstance::lockPathFor(program.applicationFolder()));
     const SystemClock clock;
     const Probes probes;
 

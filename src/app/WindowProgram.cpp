@@ -19,14 +19,14 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     QApplication::setApplicationName(QStringLiteral("vh6backup"));
 
     QtUserInterface user;
-    SingleInstance instance(SingleInstance::defaultLockPath());
+    const QString folder = host.isEmpty() ? QApplication::applicationDirPath() : host;
+    SingleInstance instance(SingleInstance::lockPathFor(folder));
     // Ends at once: the window's closing step must not run, nor anything after the caller.
-    const ProgramControl program(host.isEmpty() ? QApplication::applicationDirPath() : host,
-                                 [&instance] {
-                                     instance.release();
-                                     std::fflush(nullptr);
-                                     std::_Exit(EXIT_SUCCESS);
-                                 });
+    const ProgramControl program(folder, [&instance] {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    });
 
     SharedState state;
     const SystemClock clock;

@@ -32,9 +32,9 @@ Failure fileFailure(int error, const QString& path) {
         case EACCES:
         case EPERM:
         case EROFS:
-            return failure(DbError::CannotWrite,
-                           QStringLiteral("The file '%1' cannot be opened: permission denied.")
-                               .arg(path));
+            return failure(
+                DbError::CannotWrite,
+                QStringLiteral("The file '%1' cannot be opened: permission denied.").arg(path));
         case ENOENT:
             if (QFileInfo(QFileInfo(path).absolutePath()).isDir())
                 return failure(DbError::FileNotFound,

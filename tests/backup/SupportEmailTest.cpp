@@ -176,7 +176,9 @@ public:
         m_window.issue = u"Invoices will not print\r\nsince Monday"_s;
     }
 
-    void SetUp() override { ASSERT_TRUE(m_sendmail.ready()) << "msmtp is one of the test packages"; }
+    void SetUp() override {
+        ASSERT_TRUE(m_sendmail.ready()) << "msmtp is one of the test packages";
+    }
 
     bool backup(MailSystem& system) {
         SupportEmail mail(m_state, m_window, m_user, m_program, m_drives, system);

@@ -7,11 +7,15 @@
 #include "support/TestData.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +36,9 @@ struct Outcome {
 };
 
 // The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
-class HeadlessTest : public testing::Test {
+class HeadlessHost {
 public:
-    HeadlessTest() {
+    HeadlessHost() {
         m_c = m_host.addDrive(u'c');
         m_e = m_host.addDrive(u'e');
         QDir().mkpath(data());
@@ -79,6 +83,8 @@ public:
     QString m_c;
     QString m_e;
 };
+
+class HeadlessTest : public testing::Test, public HeadlessHost {};
 
 TEST_F(HeadlessTest, UsageErrorsTouchNothing) {
     const QByteArray settingsBefore = m_host.settingsBytes();
@@ -243,7 +249,7 @@ TEST_F(HeadlessTest, SqlServerBackupAndVerification) {
 }
 
 TEST_F(HeadlessTest, ASecondCopyIsRefused) {
-    SingleInstance window(m_runtime.path() + u"/vh6backup.lock"_s);
+    SingleInstance window(SingleInstance::lockPathFor(m_host.folder()));
     ASSERT_TRUE(window.acquire());
     const Outcome second = run({u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
@@ -252,6 +258,107 @@ TEST_F(HeadlessTest, ASecondCopyIsRefused) {
     EXPECT_EQ(onE(), QStringList());
     window.release();
     EXPECT_EQ(run({u"--backup"_s}).exitCode, 0);
+}
+
+// Another user's window on the same host folder: a run as "nobody", which root can start.
+class OtherUsersWindow {
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    static bool possible() {
+        return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
+    }
+
+    OtherUsersWindow(const QString& host, const QString& runtime) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(TestData::findTool({u"setpriv"_s}),
+                        {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, kProgram,
+                         u"--host"_s, host});
+    }
+    ~OtherUsersWindow() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // Whether it holds a lock, as the system's table of locks says: asking by taking the lock
+    // could keep the window from getting it.
+    bool waitForItsLock() {
+        QDeadlineTimer deadline(20000);
+        const QByteArray holder =
+            " FLOCK  ADVISORY  WRITE " + QByteArray::number(m_process.processId());
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            QFile locks(u"/proc/locks"_s);
+            if (locks.open(QIODevice::ReadOnly) && locks.readAll().contains(holder))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Opens the way to a folder for another user.
+void openTo(const QString& folder, QFile::Permissions more) {
+    QFile::setPermissions(folder, QFile::permissions(folder) | more);
+}
+
+TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
+    if (!OtherUsersWindow::possible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const QFile::Permissions all = QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    openTo(m_host.folder(), all);
+    openTo(m_host.settingsFile(), QFile::ReadOther | QFile::WriteOther);
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), OtherUsersWindow::kNobody,
+                      OtherUsersWindow::kNobody),
+              0);
+
+    OtherUsersWindow window(m_host.folder(), runtime.path());
+    ASSERT_TRUE(window.waitForItsLock());
+    const Outcome same = run({u"--backup"_s});
+    EXPECT_EQ(same.exitCode, 3);
+    EXPECT_EQ(same.err, "Application error: The backup/restore utility is already running.\n");
+    EXPECT_EQ(onE(), QStringList());
+
+    // Another host folder is another run.
+    HeadlessHost other;
+    const Outcome elsewhere = other.run({u"--backup"_s});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err.toStdString();
+    EXPECT_EQ(other.onE(), QStringList{other.today()});
+}
+
+// A host folder that its user cannot write holds no lock file of ours: the lock moves to the
+// user's runtime folder, named after the host folder, and still keeps a second run out.
+TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
+    if (!OtherUsersWindow::possible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    openTo(m_host.folder(), QFile::ReadOther | QFile::ExeOther);
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), OtherUsersWindow::kNobody,
+                      OtherUsersWindow::kNobody),
+              0);
+
+    OtherUsersWindow first(m_host.folder(), runtime.path());
+    ASSERT_TRUE(first.waitForItsLock());
+    EXPECT_FALSE(QFile::exists(m_host.folder() + u"/.vh6backup.lock"_s));
+    EXPECT_EQ(QDir(runtime.path()).entryList({u"vh6backup-*.lock"_s}, QDir::Files).size(), 1);
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    second.setProcessEnvironment(environment);
+    second.start(TestData::findTool({u"setpriv"_s}),
+                 {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, kProgram,
+                  u"--host"_s, m_host.folder(), u"--backup"_s});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 3);
+    EXPECT_EQ(second.readAllStandardError(),
+              "Application error: The backup/restore utility is already running.\n");
 }
 
 // The units that run the backup nightly, as the README has them installed: pointed at this

@@ -34,7 +34,7 @@ TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
 
-    const QString lock = runtime.path() + u"/vh6backup.lock"_s;
+    const QString lock = SingleInstance::lockPathFor(host.folder());
     QDeadlineTimer deadline(20000);
     while (!QFile::exists(lock) && !deadline.hasExpired())
         QTest::qWait(50);
