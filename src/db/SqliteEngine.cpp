@@ -52,15 +52,17 @@ Failure fileFailure(int error, const QString& path) {
     }
 }
 
-// The system's reason why path cannot be opened for reading and, unless readOnly, writing; 0
-// when it can.
+// The system's reason why the user may not reach path with mode (see access(2)); 0 when they may.
+int accessError(const QString& path, int mode) {
+    return ::access(QFile::encodeName(path).constData(), mode) == 0 ? 0 : errno;
+}
+
+// The system's reason why the engine cannot open path to read or, unless readOnly, to write, for
+// which it also needs to create its journal beside the file; 0 when it can.
 int openError(const QString& path, bool readOnly) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno;
-    if (::access(QFile::encodeName(path).constData(), readOnly ? R_OK : R_OK | W_OK) != 0)
-        return errno;
-    return 0;
+    if (const int error = accessError(path, readOnly ? R_OK : R_OK | W_OK))
+        return error;
+    return readOnly ? 0 : accessError(QFileInfo(path).absolutePath(), W_OK | X_OK);
 }
 
 Failure fromSqlite(sqlite3* db, int code, const QString& path) {
@@ -121,6 +123,10 @@ Result<std::unique_ptr<Connection>> open(const QString& path, int flags) {
     if (!info.isFile())
         return failure(DbError::NotADatabase,
                        QStringLiteral("'%1' is not a database file.").arg(path));
+    // The engine would quietly open a file it may not write read-only, and only fail at the
+    // first write; whoever may not write it must not have it replaced either.
+    if (const int error = openError(path, !(flags & SQLITE_OPEN_READWRITE)))
+        return fileFailure(error, path);
     auto connection = std::make_unique<Connection>();
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection->db,
                                    flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -284,6 +290,10 @@ Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString&
     rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
     auto removeTarget = qScopeGuard(removeCopy);
+    if (rc == SQLITE_CANTOPEN) {
+        if (const int error = accessError(QFileInfo(target).absolutePath(), W_OK | X_OK))
+            return fileFailure(error, target);
+    }
     if (rc != SQLITE_DONE)
         return fromSqlite(db, rc, source);
     connection->reset();

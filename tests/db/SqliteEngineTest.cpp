@@ -1,5 +1,6 @@
 #include "db/SqliteEngine.h"
 
+#include "support/InChild.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/TempHost.h"
@@ -91,13 +92,102 @@ TEST_F(SqliteEngineTest, OpenFailuresCarryTheEnginesNumbers) {
         EXPECT_FALSE(opened.failure().description.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(m_dir.path() + u"/MISSING.MDB"_s));
-    if (::geteuid() != 0) {
-        SampleDatabase::create(db());
-        QFile::setPermissions(db(), QFileDevice::ReadOwner);
-        Result<std::unique_ptr<Database>> readOnly = m_engine.OpenDatabase(db(), true, false);
-        ASSERT_FALSE(readOnly.ok());
-        EXPECT_EQ(readOnly.failure().number, 3051);
+}
+
+// A database that is there but that the user may not reach is a permission failure, never a
+// missing file: root runs the engine as "nobody" on files and folders of root's.
+TEST_F(SqliteEngineTest, WhatTheUserMayNotReachIsAPermissionFailure) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    using P = QFileDevice;
+    const P::Permissions open =
+        P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadOther | P::WriteOther | P::ExeOther;
+    const P::Permissions closed =
+        P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadOther | P::ExeOther;
+    const P::Permissions readable = P::ReadOwner | P::WriteOwner | P::ReadOther;
+    const P::Permissions writable = readable | P::WriteOther;
+    // What opening the database to check that nobody uses it, and compacting it into its own
+    // folder, give.
+    const struct {
+        const char* name;
+        P::Permissions folder;
+        P::Permissions file;
+        QByteArray numbers;
+    } cases[] = {
+        {"a file it may only read", open, readable, "3051 3051"},
+        {"a file it may not read", open, P::ReadOwner | P::WriteOwner, "3051 3051"},
+        {"a folder it may not enter", P::ReadOwner | P::WriteOwner | P::ExeOwner, writable,
+         "3051 3051"},
+        {"a folder it may not write", closed, writable, "3051 3051"},
+        {"both its own to write", open, writable, "0 0"},
+    };
+    QFile::setPermissions(m_dir.path(), open);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.path() + u"/data"_s;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString path = folder + u"/WQUENLO.MDB"_s;
+        SampleDatabase::create(path, 100);
+        QFile::setPermissions(path, c.file);
+        QFile::setPermissions(folder, c.folder);
+        const std::optional<QByteArray> numbers = InChild::run([&] {
+            if (!InChild::becomeNobody())
+                return QByteArray("not nobody");
+            Result<std::unique_ptr<Database>> opened = m_engine.OpenDatabase(path, true, false);
+            if (opened)
+                (*opened)->Close();
+            Result<void> compacted =
+                m_engine.CompactDatabase(path, folder + u"/NEWQNLO.MDB"_s, QString());
+            return QByteArray::number(opened ? 0 : opened.failure().number) + ' ' +
+                   QByteArray::number(compacted ? 0 : compacted.failure().number);
+        });
+        EXPECT_EQ(numbers, c.numbers);
+        QFile::setPermissions(folder, open);
     }
+}
+
+// A compaction that fails, here on a full disk, leaves nothing of its copy behind; and what an
+// earlier run left beside the copy's name never reaches the new copy.
+TEST_F(SqliteEngineTest, ACompactionLeavesNoCopyNorItsSideFiles) {
+    SampleDatabase::create(db(), 4000);
+    const QByteArray source = TempHost::readFile(db());
+    const QString disk = m_dir.path() + u"/disk"_s;
+    QDir().mkpath(disk);
+    const std::optional<QByteArray> onAFullDisk = InChild::run([&] {
+        // Room for the database and little more: the copy cannot be finished.
+        if (!InChild::mountSmallFileSystem(disk, source.size() + source.size() / 4))
+            return QByteArray("no namespace");
+        const QString path = disk + u"/WQUENLO.MDB"_s;
+        if (!QFile::copy(db(), path))
+            return QByteArray("no copy");
+        Result<void> compacted =
+            m_engine.CompactDatabase(path, disk + u"/NEWQNLO.MDB"_s, QString());
+        return QByteArray::number(compacted ? 0 : compacted.failure().number) + ' ' +
+               QDir(disk).entryList(QDir::Files | QDir::Hidden).join(u' ').toUtf8() +
+               (TempHost::readFile(path) == source ? " unchanged" : " changed");
+    });
+    if (onAFullDisk == QByteArray("no namespace")) {
+        ADD_FAILURE() << "no mount namespace here: the full disk is not tried";
+    } else {
+        EXPECT_EQ(onAFullDisk, QByteArray("3051 WQUENLO.MDB unchanged"));
+    }
+
+    // A journal and a log that another database left under the copy's names.
+    const QString copy = m_dir.path() + u"/NEWQNLO.MDB"_s;
+    const QString other = m_dir.path() + u"/other/NEWQNLO.MDB"_s;
+    QDir().mkpath(m_dir.path() + u"/other"_s);
+    SampleDatabase::create(other, 500, u"Another Firm"_s);
+    SampleDatabase::dieMidWrite(other, SampleDatabase::Crash::HotJournal);
+    ASSERT_TRUE(QFile::copy(other + u"-journal"_s, copy + u"-journal"_s));
+    SampleDatabase::create(other + u"2"_s, 500, u"Another Firm"_s);
+    SampleDatabase::dieMidWrite(other + u"2"_s, SampleDatabase::Crash::LiveLog);
+    ASSERT_TRUE(QFile::copy(other + u"2-wal"_s, copy + u"-wal"_s));
+    Result<void> compacted = m_engine.CompactDatabase(db(), copy, QString());
+    ASSERT_TRUE(compacted.ok()) << compacted.failure().description.toStdString();
+    EXPECT_EQ(m_engine.sideFiles(copy), QStringList());
+    EXPECT_EQ(SampleDatabase::contents(copy), SampleDatabase::contents(db()));
+    EXPECT_TRUE(SampleDatabase::integrityOk(copy));
 }
 
 TEST_F(SqliteEngineTest, SnapshotQueryWithNullsAndTheHostsKeyword) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the test process itself cannot be, such as another user or the only one to see a small
+// file system: a forked child runs the body and hands back what it returns.
+namespace InChild {
+
+// The body's result, or nothing when the child did not end normally.
+std::optional<QByteArray> run(const std::function<QByteArray()>& body);
+
+// In the child: becomes the user "nobody" (only root can); false when that failed.
+bool becomeNobody();
+
+// In the child: a mount namespace of its own with a file system of `bytes` mounted on folder;
+// false where this cannot be done (not root, or no namespaces).
+bool mountSmallFileSystem(const QString& folder, qint64 bytes);
+
+}  // namespace InChild
