@@ -4,6 +4,8 @@
 #include "WindowState.h"
 #include "platform/DriveMap.h"
 
+#include <QFileInfo>
+
 namespace {
 
 bool isCapitalLetter(const QString& caption, char16_t from, char16_t to) {
@@ -37,6 +39,14 @@ void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isS
                                  : QStringLiteral("Zip Files (*.zip)|*.zip");
     request.filterIndex = kFilterIndex;
     request.fileName = m_fileName;
+    // Where the user looked last; the first time, the backup drive the window shows, where the
+    // backups are, or else the drives themselves.
+    if (!m_fileName.isEmpty()) {
+        request.folder = QFileInfo(m_fileName).absolutePath();
+    } else {
+        const QString root = drives.toNative(window.driveLetter() + QStringLiteral(":\\"));
+        request.folder = QFileInfo(root).isDir() ? root : drives.devicesFolder();
+    }
 
     const std::optional<QString> chosen = user.openFile(request);
     if (!chosen)

@@ -24,6 +24,7 @@ struct FileDialogRequest {
     int filterIndex = 1;  // 1-based; past the last entry the dialog picks one
     int flags = 0;
     QString fileName;  // shown in the name box
+    QString folder;    // where it opens
 };
 
 // Everything the commands ask of the person at the screen.

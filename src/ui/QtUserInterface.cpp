@@ -92,6 +92,8 @@ std::optional<QString> QtUserInterface::openFile(const FileDialogRequest& reques
         const int index = std::clamp(request.filterIndex, 1, int(filters.size()));
         dialog.selectNameFilter(filters[index - 1]);
     }
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

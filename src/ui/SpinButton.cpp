@@ -1,6 +1,8 @@
 #include "SpinButton.h"
 
 #include <QKeyEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QToolButton>
 
 SpinButton::SpinButton(QWidget* parent)
@@ -38,7 +40,34 @@ void SpinButton::keyPressEvent(QKeyEvent* event) {
 
 void SpinButton::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int half = height() / 2;
-    m_up->setGeometry(0, 0, width(), half);
-    m_down->setGeometry(0, half, width(), height() - half);
+    placeButtons();
+}
+
+void SpinButton::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    placeButtons();
+}
+
+void SpinButton::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    placeButtons();
+}
+
+void SpinButton::paintEvent(QPaintEvent*) {
+    if (!hasFocus())
+        return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
+}
+
+// The arrows fill the widget; with the focus they leave a margin for the frame to show in.
+void SpinButton::placeButtons() {
+    const QRect area = hasFocus() ? rect().adjusted(2, 2, -2, -2) : rect();
+    const int half = area.height() / 2;
+    m_up->setGeometry(area.x(), area.y(), area.width(), half);
+    m_down->setGeometry(area.x(), area.y() + half, area.width(), area.height() - half);
+    update();
 }

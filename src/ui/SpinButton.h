@@ -5,7 +5,7 @@
 class QToolButton;
 
 // A pair of arrows without a value of their own. The widget takes the focus, so the arrow keys
-// step as the two buttons do.
+// step as the two buttons do, and shows it with the style's focus frame around the arrows.
 class SpinButton : public QWidget {
     Q_OBJECT
 
@@ -22,8 +22,13 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void placeButtons();
+
     QToolButton* m_up;
     QToolButton* m_down;
 };

@@ -1,6 +1,7 @@
 #include "TabControl.h"
 
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QTabBar>
 
 #include <algorithm>
@@ -62,6 +63,22 @@ TabControl::TabControl(const QStringList& captions, int tabBarHeight, QWidget* p
     for (const QString& caption : captions)
         m_tabBar->addTab(caption);
     connect(m_tabBar, &QTabBar::currentChanged, this, &TabControl::showCurrentPage);
+    // Ctrl+Tab and Ctrl+Shift+Tab, as in every tabbed window, wherever the focus is in it.
+    new QShortcut(
+        QKeySequence::NextChild, this, [this] { stepTab(1); }, Qt::WindowShortcut);
+    new QShortcut(
+        QKeySequence::PreviousChild, this, [this] { stepTab(-1); }, Qt::WindowShortcut);
+}
+
+void TabControl::stepTab(int step) {
+    const int count = m_tabBar->count();
+    for (int i = 1; i < count; ++i) {
+        const int index = ((m_tabBar->currentIndex() + step * i) % count + count) % count;
+        if (m_tabBar->isTabEnabled(index)) {
+            m_tabBar->setCurrentIndex(index);
+            return;
+        }
+    }
 }
 
 void TabControl::addPage(QWidget* page) {

@@ -27,6 +27,8 @@ protected:
 
 private:
     void showCurrentPage();
+    // To the next enabled tab in the step's direction, round from the last to the first.
+    void stepTab(int step);
 
     QTabBar* m_tabBar;
     QList<QWidget*> m_pages;

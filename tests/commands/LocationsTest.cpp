@@ -48,6 +48,7 @@ TEST(RestoreSourceBrowse, OffersTheModesFilesAndKeepsTheLastName) {
     RestoreSourceBrowse browse;
     TempHost host;
     const DriveMap drives(host.folder());
+    window.drive = u"Q"_s;  // a drive without an entry: the dialog shows the drives
 
     user.setNextFileName(u"/media/usb/VH612042026.zip"_s);
     browse.run(window, user, false, drives);
@@ -64,9 +65,11 @@ TEST(RestoreSourceBrowse, OffersTheModesFilesAndKeepsTheLastName) {
     EXPECT_EQ(first.filterIndex, 3);
     EXPECT_EQ(first.flags, 4);
     EXPECT_EQ(first.fileName, QString());
+    EXPECT_EQ(first.folder, drives.devicesFolder());
     const FileDialogRequest& second = user.dialogs()[1];
     EXPECT_EQ(second.filter, u"BAK Files (*.bak)|*.bak"_s);
     EXPECT_EQ(second.fileName, u"/media/usb/VH612042026.zip"_s);
+    EXPECT_EQ(second.folder, u"/media/usb"_s);
     EXPECT_TRUE(user.shown().isEmpty());
     EXPECT_TRUE(user.allAnswersUsed());
 

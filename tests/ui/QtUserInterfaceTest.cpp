@@ -1,8 +1,10 @@
 #include "ui/QtUserInterface.h"
 
 #include "support/QtPrinters.h"
+#include "support/TempHost.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -84,6 +86,24 @@ TEST(QtUserInterface, BusyPointerIsScreenWideAndBalanced) {
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(QtUserInterface, TheFileDialogOpensWhereItIsAsked) {
+    QTemporaryDir folder;
+    TempHost::writeFile(folder.path() + u"/VH612042026.zip"_s, "PK");
+    QtUserInterface user;
+    FileDialogRequest request;
+    request.filter = u"Zip Files (*.zip)|*.zip"_s;
+    request.folder = folder.path();
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->directory().absolutePath(), folder.path());
+        EXPECT_EQ(dialog->selectedNameFilter(), u"Zip Files (*.zip)"_s);
+        dialog->selectFile(u"VH612042026.zip"_s);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(user.openFile(request), std::optional(folder.path() + u"/VH612042026.zip"_s));
 }
 
 TEST(QtUserInterface, FilterPairsBecomeNameFilters) {

@@ -308,6 +308,76 @@ TEST_F(WindowTest, MnemonicsPressTheButtons) {
     EXPECT_EQ(backups, 1);
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab go round the tabs that can be chosen, wherever the focus is.
+TEST_F(WindowTest, CtrlTabSwitchesTabs) {
+    BackupRestoreWindow& window = openShown();
+    TabControl* tabs = window.tabs();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, key,
+                        modifiers);
+        return tabs->currentIndex();
+    };
+    const Qt::KeyboardModifiers back = Qt::ControlModifier | Qt::ShiftModifier;
+    window.control(u"SpinButton1"_s)->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(tabs->currentIndex(), 0);
+    // The e-mail tab is disabled until its box is ticked.
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), 1);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), 0);
+    EXPECT_EQ(press(Qt::Key_Backtab, back), 1);
+    get<QCheckBox>(u"chkEmail"_s)->setChecked(true);
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), 1);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), 2);
+    // Also from the e-mail page's text box, which takes plain Tab as text.
+    get<QPlainTextEdit>(u"txtIssue"_s)->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), 0);
+    EXPECT_EQ(press(Qt::Key_Backtab, back), 2);
+    EXPECT_EQ(press(Qt::Key_Backtab, back), 1);
+    EXPECT_TRUE(tabs->page(1)->isVisible());
+    EXPECT_FALSE(tabs->page(2)->isVisible());
+}
+
+// The drive spinner has no text of its own to show a cursor in: it shows the focus around its
+// arrows, which stay where they are clicked.
+TEST_F(WindowTest, TheDriveSpinnerShowsItHasTheFocus) {
+    BackupRestoreWindow& window = openShown();
+    QWidget* spin = window.control(u"SpinButton1"_s);
+    get<QPushButton>(u"Command2"_s)->setFocus(Qt::TabFocusReason);
+    const QImage without = spin->grab().toImage();
+    spin->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spin->hasFocus());
+    const QImage with = spin->grab().toImage();
+    EXPECT_NE(with, without);
+    QTest::mouseClick(get<QToolButton>(u"SpinButton1Up"_s), Qt::LeftButton);
+    EXPECT_EQ(window.driveLetter(), u"B"_s);
+    get<QPushButton>(u"Command2"_s)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(spin->grab().toImage(), without);
+}
+
+// The first browse opens where the backups are: the root of the drive the window shows; later
+// ones where the user chose last.
+TEST_F(WindowTest, TheFirstBrowseOpensInTheBackupDrive) {
+    const QString e = m_host.addDrive(u'e');
+    const QString f = m_host.addDrive(u'f');
+    QDir().mkpath(f + u"/older"_s);
+    BackupRestoreWindow& window = open("[Settings]\r\nDARiduDrive=E\r\n");
+    auto* browse = get<QPushButton>(u"cmdResLoc"_s);
+    m_user.setNextFileName(std::nullopt);
+    browse->click();
+    window.setDriveLetter(u"F"_s);
+    m_user.setNextFileName(f + u"/older/VH612012026.zip"_s);
+    browse->click();
+    window.setDriveLetter(u"E"_s);
+    m_user.setNextFileName(std::nullopt);
+    browse->click();
+    ASSERT_EQ(m_user.dialogs().size(), 3);
+    EXPECT_EQ(m_user.dialogs()[0].folder, e);
+    EXPECT_EQ(m_user.dialogs()[1].folder, f);
+    EXPECT_EQ(m_user.dialogs()[2].folder, f + u"/older"_s);
+    EXPECT_EQ(m_user.dialogs()[2].fileName, f + u"/older/VH612012026.zip"_s);
+    EXPECT_EQ(m_user.dialogs()[2].filter, u"Zip Files (*.zip)|*.zip"_s);
+}
+
 TEST_F(WindowTest, TabOrderFollowsTheDesign) {
     BackupRestoreWindow& window = open();
     QList<const ControlSpec*> focusable;
