@@ -29,6 +29,9 @@ const QByteArray kBackedUp =
 const QByteArray kRestored =
     "Restore successful: Varnholt database successfully restored.  You may now start Varnholt.\n";
 
+const QByteArray kAlreadyRunning =
+    "Application error: The backup/restore utility is already running.\n";
+
 struct Outcome {
     int exitCode = -1;
     QByteArray out;
@@ -254,42 +257,40 @@ TEST_F(HeadlessTest, ASecondCopyIsRefused) {
     const Outcome second = run({u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.out, QByteArray());
-    EXPECT_EQ(second.err, "Application error: The backup/restore utility is already running.\n");
+    EXPECT_EQ(second.err, kAlreadyRunning);
     EXPECT_EQ(onE(), QStringList());
     window.release();
     EXPECT_EQ(run({u"--backup"_s}).exitCode, 0);
 }
 
-// Another user's window on the same host folder: a run as "nobody", which root can start.
-class OtherUsersWindow {
+// Runs of another user's on the same host folders: "nobody", which root can start, with a
+// runtime folder of its own.
+class Nobody {
 public:
-    static constexpr uid_t kNobody = 65534;
-
     static bool possible() {
         return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
     }
 
-    OtherUsersWindow(const QString& host, const QString& runtime) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-        m_process.setProcessEnvironment(environment);
-        m_process.start(TestData::findTool({u"setpriv"_s}),
-                        {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, kProgram,
-                         u"--host"_s, host});
+    Nobody() {
+        constexpr uid_t kNobody = 65534;
+        m_ready = ::chown(QFile::encodeName(m_runtime.path()).constData(), kNobody, kNobody) == 0;
     }
-    ~OtherUsersWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
+    ~Nobody() {
+        m_window.kill();
+        m_window.waitForFinished();
     }
+    bool ready() const { return m_ready; }
+    QString runtime() const { return m_runtime.path(); }
 
-    // Whether it holds a lock, as the system's table of locks says: asking by taking the lock
-    // could keep the window from getting it.
-    bool waitForItsLock() {
+    // The window, left running until the test ends; true once it holds its lock.
+    bool openWindow(const QString& host) {
+        start(m_window, {u"--host"_s, host}, true);
+        // The system's table of locks tells: asking by taking the lock could keep the window
+        // from getting it.
         QDeadlineTimer deadline(20000);
         const QByteArray holder =
-            " FLOCK  ADVISORY  WRITE " + QByteArray::number(m_process.processId());
-        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            " FLOCK  ADVISORY  WRITE " + QByteArray::number(m_window.processId());
+        while (!deadline.hasExpired() && m_window.state() != QProcess::NotRunning) {
             QFile locks(u"/proc/locks"_s);
             if (locks.open(QIODevice::ReadOnly) && locks.readAll().contains(holder))
                 return true;
@@ -298,8 +299,31 @@ public:
         return false;
     }
 
+    Outcome run(const QString& host, const QStringList& arguments) {
+        QProcess process;
+        start(process, QStringList{u"--host"_s, host} + arguments, false);
+        if (!process.waitForFinished(120000))
+            return {};
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+
 private:
-    QProcess m_process;
+    void start(QProcess& process, const QStringList& arguments, bool display) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (display)
+            environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(
+            TestData::findTool({u"setpriv"_s}),
+            QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, kProgram} +
+                arguments);
+    }
+
+    QTemporaryDir m_runtime;
+    QProcess m_window;
+    bool m_ready = false;
 };
 
 // Opens the way to a folder for another user.
@@ -308,21 +332,17 @@ void openTo(const QString& folder, QFile::Permissions more) {
 }
 
 TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
-    if (!OtherUsersWindow::possible())
+    if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
-    const QFile::Permissions all = QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    openTo(m_host.folder(), all);
+    openTo(m_host.folder(), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
     openTo(m_host.settingsFile(), QFile::ReadOther | QFile::WriteOther);
-    QTemporaryDir runtime;
-    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), OtherUsersWindow::kNobody,
-                      OtherUsersWindow::kNobody),
-              0);
+    Nobody nobody;
+    ASSERT_TRUE(nobody.ready());
 
-    OtherUsersWindow window(m_host.folder(), runtime.path());
-    ASSERT_TRUE(window.waitForItsLock());
+    ASSERT_TRUE(nobody.openWindow(m_host.folder()));
     const Outcome same = run({u"--backup"_s});
     EXPECT_EQ(same.exitCode, 3);
-    EXPECT_EQ(same.err, "Application error: The backup/restore utility is already running.\n");
+    EXPECT_EQ(same.err, kAlreadyRunning);
     EXPECT_EQ(onE(), QStringList());
 
     // Another host folder is another run.
@@ -335,30 +355,18 @@ TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
 // A host folder that its user cannot write holds no lock file of ours: the lock moves to the
 // user's runtime folder, named after the host folder, and still keeps a second run out.
 TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
-    if (!OtherUsersWindow::possible())
+    if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     openTo(m_host.folder(), QFile::ReadOther | QFile::ExeOther);
-    QTemporaryDir runtime;
-    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), OtherUsersWindow::kNobody,
-                      OtherUsersWindow::kNobody),
-              0);
+    Nobody nobody;
+    ASSERT_TRUE(nobody.ready());
 
-    OtherUsersWindow first(m_host.folder(), runtime.path());
-    ASSERT_TRUE(first.waitForItsLock());
+    ASSERT_TRUE(nobody.openWindow(m_host.folder()));
     EXPECT_FALSE(QFile::exists(m_host.folder() + u"/.vh6backup.lock"_s));
-    EXPECT_EQ(QDir(runtime.path()).entryList({u"vh6backup-*.lock"_s}, QDir::Files).size(), 1);
-
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    second.setProcessEnvironment(environment);
-    second.start(TestData::findTool({u"setpriv"_s}),
-                 {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, kProgram,
-                  u"--host"_s, m_host.folder(), u"--backup"_s});
-    ASSERT_TRUE(second.waitForFinished(60000));
-    EXPECT_EQ(second.exitCode(), 3);
-    EXPECT_EQ(second.readAllStandardError(),
-              "Application error: The backup/restore utility is already running.\n");
+    EXPECT_EQ(QDir(nobody.runtime()).entryList({u"vh6backup-*.lock"_s}, QDir::Files).size(), 1);
+    const Outcome second = nobody.run(m_host.folder(), {u"--backup"_s});
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.err, kAlreadyRunning);
 }
 
 // The units that run the backup nightly, as the README has them installed: pointed at this
