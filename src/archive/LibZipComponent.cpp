@@ -160,7 +160,7 @@ struct DeflatedSource {
                         return SystemFailure(errno);
                 }
             },
-            kCompressionLevel, 0, 1 << 20, fault);
+            kCompressionLevel, 0, ParallelDeflate::kBlockSize, fault);
     }
 
     zip_int64_t fail(ZipFailure why, int zipError, int systemError = 0) {

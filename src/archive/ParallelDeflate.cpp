@@ -1,19 +1,15 @@
 #include "ParallelDeflate.h"
 
+#include "DeflateJoin.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 
-namespace {
-
-constexpr qsizetype kWindow = 32 * 1024;
-
-}  // namespace
-
 struct ParallelDeflate::Job {
     QByteArray input;
     qint64 length = 0;
-    QByteArray dictionary;
     bool last = false;
     bool done = false;
     QByteArray output;
@@ -63,9 +59,7 @@ void ParallelDeflate::stop() {
 }
 
 void ParallelDeflate::work() {
-    z_stream stream{};
-    const bool ready =
-        deflateInit2(&stream, m_level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(m_level);
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -82,37 +76,26 @@ void ParallelDeflate::work() {
         // Nothing may leave a worker: an exception there would end the process.
         try {
             Reach(m_fault, "deflate block");
-            if (!ready || deflateReset(&stream) != Z_OK) {
+            if (!compressor) {
                 failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
             } else {
-                if (!job->dictionary.isEmpty()) {
-                    deflateSetDictionary(
-                        &stream, reinterpret_cast<const Bytef*>(job->dictionary.constData()),
-                        static_cast<uInt>(job->dictionary.size()));
+                output.resize(qsizetype(
+                    libdeflate_deflate_compress_bound(compressor, size_t(job->input.size()))));
+                const size_t made = libdeflate_deflate_compress(
+                    compressor, job->input.constData(), size_t(job->input.size()), output.data(),
+                    size_t(output.size()));
+                output.resize(qsizetype(made));
+                // Every block but the last is made joinable; where it lies is learnt by
+                // inflating it, which also shows that it gives back as many bytes as it took.
+                if (made == 0) {
+                    failure = Failure{Z_ERRNO, QStringLiteral("Compression failed.")};
+                } else if (!job->last) {
+                    const std::optional<DeflateJoin::LastBlock> last =
+                        DeflateJoin::findLastBlock(output);
+                    if (!last || last->inflatedSize != job->input.size() ||
+                        !DeflateJoin::makeJoinable(output, *last))
+                        failure = Failure{Z_ERRNO, QStringLiteral("Compression failed.")};
                 }
-                // Room for the whole block, plus the byte-aligning marker of a sync flush.
-                output.resize(
-                    static_cast<qsizetype>(deflateBound(&stream, uLong(job->input.size()))) + 16);
-                stream.next_in = reinterpret_cast<Bytef*>(job->input.data());
-                stream.avail_in = static_cast<uInt>(job->input.size());
-                stream.next_out = reinterpret_cast<Bytef*>(output.data());
-                stream.avail_out = static_cast<uInt>(output.size());
-                const int flush = job->last ? Z_FINISH : Z_SYNC_FLUSH;
-                for (;;) {
-                    const int status = deflate(&stream, flush);
-                    if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && status == Z_OK &&
-                                                   stream.avail_in == 0 && stream.avail_out > 0))
-                        break;
-                    if (status != Z_OK && status != Z_BUF_ERROR) {
-                        failure = Failure{status, QStringLiteral("Compression failed.")};
-                        break;
-                    }
-                    const qsizetype used = output.size() - stream.avail_out;
-                    output.resize(output.size() * 2);
-                    stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
-                    stream.avail_out = static_cast<uInt>(output.size() - used);
-                }
-                output.resize(output.size() - stream.avail_out);
             }
         } catch (const std::bad_alloc&) {
             failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
@@ -128,13 +111,12 @@ void ParallelDeflate::work() {
             job->crc = crc;
             job->failure = failure;
             job->input = QByteArray();
-            job->dictionary = QByteArray();
             job->done = true;
         }
         m_changed.notify_all();
     }
-    if (ready)
-        deflateEnd(&stream);
+    if (compressor)
+        libdeflate_free_compressor(compressor);
 }
 
 Result<bool> ParallelDeflate::readBlock(QByteArray& block) {
@@ -174,12 +156,8 @@ Result<void> ParallelDeflate::fill() {
         auto job = std::make_shared<Job>();
         job->input = std::move(m_lookahead);
         job->length = job->input.size();
-        job->dictionary = m_dictionary;
         job->last = !*more;
         m_bytesIn += quint64(job->input.size());
-        m_dictionary = job->input.right(kWindow);
-        if (m_dictionary.size() < kWindow && !job->dictionary.isEmpty())
-            m_dictionary = (job->dictionary + job->input).right(kWindow);
         m_lookahead = std::move(next);
         {
             std::lock_guard lock(m_mutex);

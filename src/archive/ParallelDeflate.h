@@ -15,17 +15,20 @@
 #include <thread>
 #include <vector>
 
-// One raw deflate stream made on every core, the way pigz makes it: the input is cut into
-// blocks, each compressed on its own but primed with the 32 KiB before it, and ended on a byte
-// boundary so that the blocks, joined in order, are one stream. Reading happens on the calling
+// One raw deflate stream made on every core: the input is cut into blocks, each compressed on
+// its own with libdeflate (which compresses whole buffers only, much faster than zlib), and
+// joined bit-exactly so that the blocks, in order, are one stream. Reading happens on the calling
 // thread, and the stream comes back to it in order, piece by piece.
 class ParallelDeflate {
 public:
+    // Blocks this large compress to within a thousandth of one stream over the whole input.
+    static constexpr qint64 kBlockSize = 4 << 20;
+
     // Fills the buffer; returns the bytes read, 0 at the end, or a failure.
     using Reader = std::function<Result<qint64>(char* buffer, qint64 size)>;
 
     // Throws when a worker cannot be started; the ones started by then are stopped first.
-    ParallelDeflate(Reader reader, int level, int workers = 0, qint64 blockSize = 1 << 20,
+    ParallelDeflate(Reader reader, int level, int workers = 0, qint64 blockSize = kBlockSize,
                     FaultPoint fault = {});
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
@@ -64,7 +67,6 @@ private:
     QByteArray m_lookahead;
     bool m_lookaheadValid = false;
     bool m_inputDone = false;
-    QByteArray m_dictionary;
     quint32 m_crc;
     quint32 m_streamCrc;
     quint64 m_bytesIn = 0;
