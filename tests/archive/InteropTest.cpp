@@ -44,8 +44,10 @@ public:
 
 TEST_F(InteropTest, OurArchivesPassEveryOtherToolsTest) {
     ASSERT_FALSE(sevenZip().isEmpty()) << "7-Zip is not installed";
-    const QByteArray contents[] = {TestData::records(5 << 20, 21), TestData::noise(1 << 20, 2),
-                                   QByteArray()};
+    // The first is compressed in pieces joined into one stream, one of them stored, not deflated.
+    const QByteArray contents[] = {TestData::records(5 << 20, 21) + TestData::noise(3 << 20, 5) +
+                                       TestData::records(1 << 20, 22),
+                                   TestData::noise(1 << 20, 2), QByteArray()};
     int n = 0;
     for (const QByteArray& content : contents) {
         SCOPED_TRACE(n);
