@@ -74,6 +74,19 @@ SmallDiskRun runOnSmallDisk(const QString& folder, const QString& seed, const QS
     return {true, run.output};
 }
 
+// A temporary folder holding source/WQUENLO.MDB and an empty folder beside it to work in.
+struct SourceAndFolder {
+    SourceAndFolder(const QByteArray& database, const QString& folderName) {
+        QDir().mkpath(source);
+        QDir().mkpath(folder = dir.path() + u'/' + folderName);
+        TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
+    }
+
+    QTemporaryDir dir;
+    QString source = dir.path() + u"/source"_s;
+    QString folder;
+};
+
 TEST(ZipFaults, FullDiskNeverLeavesAPartialFile) {
     QTemporaryDir dir;
     const QString seed = dir.path() + u"/seed"_s;
@@ -106,16 +119,12 @@ TEST(ZipFaults, FullDiskNeverLeavesAPartialFile) {
 
 // A run killed at any moment leaves the final name either as it was or complete.
 TEST(ZipFaults, KilledExtractLeavesTheOldOrTheNewDatabase) {
-    QTemporaryDir dir;
-    const QString source = dir.path() + u"/source"_s;
-    const QString target = dir.path() + u"/target"_s;
-    QDir().mkpath(source);
-    QDir().mkpath(target);
     const QByteArray database = TestData::records(48 << 20, 9);
     const QByteArray old = TestData::records(1 << 20, 10);
-    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
-    const QString archive = dir.path() + u"/VH6.zip"_s;
-    ASSERT_EQ(createArchive(archive, source), 0);
+    const SourceAndFolder work(database, u"target"_s);
+    const QString& target = work.folder;
+    const QString archive = work.dir.path() + u"/VH6.zip"_s;
+    ASSERT_EQ(createArchive(archive, work.source), 0);
     const QString db = target + u"/WQUENLO.MDB"_s;
 
     const QStringList arguments = {u"extract"_s, archive, target, u"WQUENLO.MDB"_s};
@@ -142,12 +151,9 @@ TEST(ZipFaults, KilledExtractLeavesTheOldOrTheNewDatabase) {
 }
 
 TEST(ZipFaults, KilledCreateNeverLeavesAPartialArchive) {
-    QTemporaryDir dir;
-    const QString source = dir.path() + u"/source"_s;
-    const QString drive = dir.path() + u"/drive"_s;
-    QDir().mkpath(source);
-    QDir().mkpath(drive);
-    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, TestData::records(32 << 20, 4));
+    const SourceAndFolder work(TestData::records(32 << 20, 4), u"drive"_s);
+    const QString& source = work.source;
+    const QString& drive = work.folder;
     const QString archive = drive + u"/VH6.zip"_s;
     const QStringList arguments = {u"create"_s, archive, source, u"WQUENLO.MDB"_s};
     int midWrite = 0;
@@ -208,14 +214,11 @@ TEST(ZipFaults, NextRunRemovesWhatAKilledRunLeft) {
 TEST(ZipFaults, ArchiveIsOnTheDeviceBeforeItHasItsName) {
     const QString strace = TestData::findTool({u"strace"_s});
     ASSERT_FALSE(strace.isEmpty()) << "strace is one of the test packages";
-    QTemporaryDir dir;
-    const QString source = dir.path() + u"/source"_s;
-    const QString drive = dir.path() + u"/drive"_s;
-    QDir().mkpath(source);
-    QDir().mkpath(drive);
-    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, TestData::records(3 << 20, 8));
+    const SourceAndFolder work(TestData::records(3 << 20, 8), u"drive"_s);
+    const QString& source = work.source;
+    const QString& drive = work.folder;
     const QString archive = drive + u"/VH6.zip"_s;
-    const QString log = dir.path() + u"/calls"_s;
+    const QString log = work.dir.path() + u"/calls"_s;
     const TestData::ToolRun run =
         TestData::runTool(strace, {u"-f"_s, u"-qq"_s, u"-y"_s, u"-e"_s,
                                    u"trace=fsync,fdatasync,rename,renameat,renameat2"_s, u"-o"_s,
@@ -262,14 +265,11 @@ TEST(ZipFaults, ArchiveIsOnTheDeviceBeforeItHasItsName) {
 // anything thrown inside the library's callbacks or the component's threads. Each ends its run
 // with a code and leaves no partial file, and the component works again at once.
 TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
-    QTemporaryDir dir;
-    const QString source = dir.path() + u"/source"_s;
-    const QString target = dir.path() + u"/target"_s;
-    QDir().mkpath(source);
-    QDir().mkpath(target);
     const QByteArray database = TestData::records(3 << 20, 11);
-    TempHost::writeFile(source + u"/WQUENLO.MDB"_s, database);
-    const QString archive = dir.path() + u"/VH6.zip"_s;
+    const SourceAndFolder work(database, u"target"_s);
+    const QString& source = work.source;
+    const QString& target = work.folder;
+    const QString archive = work.dir.path() + u"/VH6.zip"_s;
     ASSERT_EQ(createArchive(archive, source), 0);
     const struct {
         const char* point;
@@ -299,7 +299,7 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
                 if (armed && where == p.point && ++reached == p.nth)
                     f.raise();
             });
-            const QString made = dir.path() + u"/made.zip"_s;
+            const QString made = work.dir.path() + u"/made.zip"_s;
             TempHost::writeFile(target + u"/WQUENLO.MDB"_s, "old");
             const auto runOnce = [&] {
                 if (p.create) {
@@ -311,7 +311,8 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
             EXPECT_GE(reached, p.nth);
             EXPECT_FALSE(QFile::exists(made));
             EXPECT_EQ(TempHost::readFile(target + u"/WQUENLO.MDB"_s), "old");
-            EXPECT_EQ(entries(dir.path()), (QStringList{u"VH6.zip"_s, u"source"_s, u"target"_s}));
+            EXPECT_EQ(entries(work.dir.path()),
+                      (QStringList{u"VH6.zip"_s, u"source"_s, u"target"_s}));
             EXPECT_EQ(entries(target), QStringList{u"WQUENLO.MDB"_s});
 
             armed = false;

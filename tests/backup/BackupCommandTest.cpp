@@ -359,12 +359,7 @@ TEST_F(BackupCommandEdges, DateStampAndFreeNames) {
 
     // The date in the archive's name is the clock's.
     m_clock.date = QDate(2027, 3, 5);
-    m_window.compress = false;
-    m_user.setNextAnswer(Answer::Yes);
-    m_user.setNextAnswer(Answer::Ok);
-    NoSupportMail mail;
-    BackupCommand command(m_context, mail, nullptr);
-    EXPECT_TRUE(run([&] { command.run(); }));
+    EXPECT_TRUE(backUp(false));
     EXPECT_EQ(entries(driveE()), QStringList{u"VH603052027.zip"_s});
 }
 
@@ -412,13 +407,8 @@ TEST_F(BackupCommandEdges, CrashedDatabaseIsTakenInBeforeItIsCopied) {
             SampleDatabase::dieMidWrite(database(), crash);
             const QStringList committed = SampleDatabase::recoveredContents(database());
 
-            m_window.compress = compress;
             m_user = ScriptedUser();
-            m_user.setNextAnswer(Answer::Yes);
-            m_user.setNextAnswer(Answer::Ok);
-            NoSupportMail mail;
-            BackupCommand command(m_context, mail, nullptr);
-            ASSERT_TRUE(run([&] { command.run(); }));
+            ASSERT_TRUE(backUp(compress));
             EXPECT_EQ(m_user.shown().last(), Boxes::backedUp());
 
             EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
@@ -440,12 +430,7 @@ TEST_F(BackupCommandEdges, CompactedDatabaseKeepsItsOwnerGroupAndPermissions) {
     ASSERT_EQ(::chown(path.constData(), 4242, 4343), 0);
     ASSERT_EQ(::chmod(path.constData(), 0640), 0);
     const QByteArray before = TempHost::readFile(database());
-    m_window.compress = true;
-    m_user.setNextAnswer(Answer::Yes);
-    m_user.setNextAnswer(Answer::Ok);
-    NoSupportMail mail;
-    BackupCommand command(m_context, mail, nullptr);
-    ASSERT_TRUE(run([&] { command.run(); }));
+    ASSERT_TRUE(backUp(true));
     ASSERT_NE(TempHost::readFile(database()), before);  // the compacted file took its place
     struct stat after {};
     ASSERT_EQ(::stat(path.constData(), &after), 0);

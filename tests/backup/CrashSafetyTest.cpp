@@ -15,16 +15,27 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// A host whose settings name the database C:\VH6\DATA\WQUENLO.MDB, with E: to back up to.
+struct CrashHost {
+    CrashHost() {
+        QDir().mkpath(data);
+        host.writeSettings(
+            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n");
+    }
+
+    TempHost host;
+    QString data = host.addDrive(u'c') + u"/VH6/DATA"_s;
+    QString drive = host.addDrive(u'e');
+    QString db = data + u"/WQUENLO.MDB"_s;
+};
+
 // A backup with compaction, killed at random moments: the database is always under its own
 // name, the original or the whole compacted copy, and the archive path never holds part of one.
 TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
-    TempHost host;
-    const QString data = host.addDrive(u'c') + u"/VH6/DATA"_s;
-    const QString drive = host.addDrive(u'e');
-    QDir().mkpath(data);
-    host.writeSettings(
-        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n");
-    const QString db = data + u"/WQUENLO.MDB"_s;
+    const CrashHost crashHost;
+    const TempHost& host = crashHost.host;
+    const QString& drive = crashHost.drive;
+    const QString& db = crashHost.db;
     SampleDatabase::create(db, 300000);
     const QByteArray original = TempHost::readFile(db);
     const QStringList rows = SampleDatabase::contents(db);
@@ -68,13 +79,11 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
     for (const SampleDatabase::Crash crash :
          {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
         SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
-        TempHost host;
-        const QString data = host.addDrive(u'c') + u"/VH6/DATA"_s;
-        const QString drive = host.addDrive(u'e');
-        QDir().mkpath(data);
-        host.writeSettings(
-            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n");
-        const QString db = data + u"/WQUENLO.MDB"_s;
+        const CrashHost crashHost;
+        const TempHost& host = crashHost.host;
+        const QString& data = crashHost.data;
+        const QString& drive = crashHost.drive;
+        const QString& db = crashHost.db;
 
         // The backup to restore.
         const QString made = host.folder() + u"/made"_s;

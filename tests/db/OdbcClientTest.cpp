@@ -9,15 +9,20 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-TEST(OdbcClient, QueriesAndStatementsOverTheIntegratedLogin) {
-    TdsTestServer server({u"--server-name"_s, u"MYPC\\SQLEXPRESS"_s});
-    ASSERT_TRUE(server.ready());
+// The client's connection to the test server, with its integrated login.
+Result<std::unique_ptr<SqlConnection>> connect(const TdsTestServer& server) {
     OdbcClient client;
     SqlConnectionSettings settings;
     settings.server = server.serverSetting();
     settings.connectionTimeout = 5;
     settings.commandTimeout = 5;
-    Result<std::unique_ptr<SqlConnection>> connection = client.open(settings);
+    return client.open(settings);
+}
+
+TEST(OdbcClient, QueriesAndStatementsOverTheIntegratedLogin) {
+    TdsTestServer server({u"--server-name"_s, u"MYPC\\SQLEXPRESS"_s});
+    ASSERT_TRUE(server.ready());
+    Result<std::unique_ptr<SqlConnection>> connection = connect(server);
     ASSERT_TRUE(connection.ok()) << connection.failure().number << " "
                                  << connection.failure().description.toStdString();
     Result<FirstRow> row =
@@ -37,12 +42,7 @@ TEST(OdbcClient, QueriesAndStatementsOverTheIntegratedLogin) {
 TEST(OdbcClient, AnErrorInALaterResultIsNotDropped) {
     TdsTestServer server({u"--server-name"_s, u"MYPC\\SQLEXPRESS"_s, u"--late-error"_s});
     ASSERT_TRUE(server.ready());
-    OdbcClient client;
-    SqlConnectionSettings settings;
-    settings.server = server.serverSetting();
-    settings.connectionTimeout = 5;
-    settings.commandTimeout = 5;
-    Result<std::unique_ptr<SqlConnection>> connection = client.open(settings);
+    Result<std::unique_ptr<SqlConnection>> connection = connect(server);
     ASSERT_TRUE(connection.ok()) << connection.failure().description.toStdString();
     Result<FirstRow> row =
         (*connection)->queryFirstRow(u"SELECT @@SERVERNAME AS 'ServerName'"_s, u"ServerName"_s);

@@ -1,6 +1,5 @@
 #include "restore/RestoreCommand.h"
 
-#include "backup/BackupCommand.h"
 #include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
@@ -264,12 +263,7 @@ TEST_F(RestoreCommandEdges, RoundTripKeepsEveryRow) {
         const QStringList rows = SampleDatabase::contents(database());
         const QByteArray bytes = TempHost::readFile(database());
 
-        m_window.compress = compress;
-        m_user.setNextAnswer(Answer::Yes);
-        m_user.setNextAnswer(Answer::Ok);
-        NoSupportMail mail;
-        BackupCommand backup(m_context, mail, nullptr);
-        ASSERT_TRUE(run([&] { backup.run(); }));
+        ASSERT_TRUE(backUp(compress));
 
         QFile::remove(database());
         ASSERT_TRUE(entries(dataFolder()).isEmpty());

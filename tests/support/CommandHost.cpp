@@ -2,6 +2,8 @@
 
 #include "SampleDatabase.h"
 
+#include "backup/BackupCommand.h"
+
 #include <QDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -38,6 +40,14 @@ bool CommandHost::run(const std::function<void()>& command) {
     } catch (const ProgramEnded&) {
     }
     return m_ended > before;
+}
+
+bool CommandHost::backUp(bool compress) {
+    m_window.compress = compress;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    BackupCommand command(m_context, m_mail, nullptr);
+    return run([&] { command.run(); });
 }
 
 QStringList CommandHost::entries(const QString& folder) const {

@@ -32,6 +32,9 @@ public:
 
     // Runs a command as a click would; true when it ended the program.
     bool run(const std::function<void()>& command);
+    // A backup without mail that the user agrees to and acknowledges, with the compaction box
+    // as given; true when it ended the program, as a finished backup does.
+    bool backUp(bool compress);
 
     QStringList entries(const QString& folder) const;
 
