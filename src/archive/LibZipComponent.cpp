@@ -315,6 +315,30 @@ qint32 LibZipComponent::ExtractArchive(const ExtractRequest& request) {
     return run(ZipActivity::Unzipping, [&](Counts& counts) { return extract(request, counts); });
 }
 
+namespace {
+
+// Gives a finished archive its name; one that appeared there meanwhile stays, where the request
+// asks for that, and the archive takes the next name it is given.
+bool place(StagedFile& staged, const CreateRequest& request) {
+    if (!request.nextName) {
+        staged.takePermissionsOf(request.archivePath);
+        return bool(staged.commitAs(request.archivePath));
+    }
+    staged.takePermissionsOf(QString());
+    QString name = request.archivePath;
+    while (!name.isEmpty()) {
+        const Result<void> placed = staged.commitAsNew(name);
+        if (placed)
+            return true;
+        if (placed.failure().number != EEXIST)
+            return false;
+        name = request.nextName(name);
+    }
+    return false;
+}
+
+}  // namespace
+
 LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, Counts& counts) {
     QStringList names = {FileNames::bareName(request.fileName)};
     for (const QString& extra : request.extraFiles)
@@ -451,8 +475,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     }
     written.reset();
 
-    staged->takePermissionsOf(request.archivePath);
-    if (Result<void> placed = staged->commitAs(request.archivePath); !placed)
+    if (!place(*staged, request))
         return ZipFailure::FinalMove;
     progress(sources.front()->name, 1, 1, 100, 100);
     counts.processed = int(sources.size());
@@ -648,25 +671,48 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
         return ZipFailure::EmptyArchive;
 
     const QString wanted = FileNames::bareName(request.fileName);
-    if (!isUsableName(wanted))
-        return ZipFailure::EntryMissing;
-    zip_int64_t found = -1;
-    for (zip_int64_t i = 0; i < entries && found < 0; ++i) {
-        const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw)
-            continue;
-        const QString name = QString::fromUtf8(raw);
-        if (name.endsWith(u'/') || isSymbolicLink(archive.get(), zip_uint64_t(i)))
-            continue;
-        if (FileNames::same(FileNames::bareName(name), wanted))
-            found = i;
-    }
+    const qint64 found = findEntry(archive.get(), wanted);
     if (found < 0)
         return ZipFailure::EntryMissing;
     counts.counted = 1;
+    if (Outcome taken = extractEntry(archive.get(), found, request.targetFolder, wanted); taken)
+        return taken;
+    counts.processed = 1;
+    for (const QString& extra : request.alongside) {
+        const QString name = FileNames::bareName(extra);
+        const qint64 index = findEntry(archive.get(), name);
+        if (index < 0)
+            continue;
+        ++counts.counted;
+        if (Outcome taken = extractEntry(archive.get(), index, request.targetFolder, name); taken)
+            return taken;
+        ++counts.processed;
+    }
+    return std::nullopt;
+}
 
+qint64 LibZipComponent::findEntry(zip_t* archive, const QString& wanted) {
+    if (!isUsableName(wanted))
+        return -1;
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw)
+            continue;
+        const QString name = QString::fromUtf8(raw);
+        if (name.endsWith(u'/') || isSymbolicLink(archive, zip_uint64_t(i)))
+            continue;
+        if (FileNames::same(FileNames::bareName(name), wanted))
+            return i;
+    }
+    return -1;
+}
+
+LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 found,
+                                                       const QString& targetFolder,
+                                                       const QString& wanted) {
     zip_stat_t st;
-    if (zip_stat_index(archive.get(), zip_uint64_t(found), 0, &st) != 0)
+    if (zip_stat_index(archive, zip_uint64_t(found), 0, &st) != 0)
         return ZipFailure::DamagedDirectory;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return ZipFailure::EntryEncrypted;
@@ -676,26 +722,26 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
     if (size < 0)
         return ZipFailure::DamagedDirectory;
     // Free space the system cannot tell is unknown, not none: the writes will say if it runs out.
-    const QStorageInfo storage(request.targetFolder);
+    const QStorageInfo storage(targetFolder);
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
     if (available >= 0 && size > available)
         return ZipFailure::EntryTooLarge;
 
     const QString finalPath =
-        request.targetFolder + u'/' + FileNames::resolveInFolder(request.targetFolder, wanted);
+        targetFolder + u'/' + FileNames::resolveInFolder(targetFolder, wanted);
     const QFileInfo finalInfo(finalPath);
     if (finalInfo.exists() && !finalInfo.isFile())
         return ZipFailure::FinalMove;
     if (IsOpenByAnotherProcess(finalPath))
         return ZipFailure::FileInUse;
 
-    Result<StagedFile> staged = StagedFile::create(request.targetFolder);
+    Result<StagedFile> staged = StagedFile::create(targetFolder);
     if (!staged)
         return ZipFailure::TempCreate;
 
     Reach(m_fault, "writer thread");
     CheckedWriter writer(*staged);
-    if (Outcome read = copyEntry(archive.get(), zip_uint64_t(found), st, writer, wanted); read)
+    if (Outcome read = copyEntry(archive, zip_uint64_t(found), st, writer, wanted); read)
         return read;
     if (!writer.finish())
         return ZipFailure::TempWrite;
@@ -717,6 +763,5 @@ LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request,
     if (!staged->commitAs(finalPath))
         return ZipFailure::FinalMove;
     progress(wanted, 1, 1, 100, 100);
-    counts.processed = 1;
     return std::nullopt;
 }

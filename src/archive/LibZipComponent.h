@@ -44,6 +44,10 @@ private:
     Outcome create(const CreateRequest& request, Counts& counts);
     Outcome extract(const ExtractRequest& request, Counts& counts);
     Outcome test(const QString& path, Counts& counts);
+    // The entry stored under a bare name, without regard to case; -1 when there is none.
+    static qint64 findEntry(zip* archive, const QString& wanted);
+    Outcome extractEntry(zip* archive, qint64 index, const QString& targetFolder,
+                         const QString& wanted);
     // Opens an archive for reading, asking for the last disk of a multi-disk set.
     Outcome openForReading(const QString& path, ArchiveHandle& archive);
     Outcome copyEntry(zip* archive, quint64 index, const zip_stat& st, CheckedWriter& writer,

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What a run tells while it works; delivered on the thread that started the run.
 class ZipListener {
 public:
@@ -33,6 +35,9 @@ struct CreateRequest {
     QString sourceFolder;
     QString fileName;
     QStringList extraFiles = {};
+    // Where set, the archive never replaces a file that appears under its name meanwhile: it
+    // takes the name this gives for the one taken, until one is free or it gives none.
+    std::function<QString(const QString& taken)> nextName = {};
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found
@@ -41,6 +46,8 @@ struct ExtractRequest {
     QString archivePath;
     QString fileName;
     QString targetFolder;
+    // Entries taken out beside the file where the archive holds them.
+    QStringList alongside = {};
 };
 
 // The zip component. Every run returns a result code, 0 for success; the codes are those of

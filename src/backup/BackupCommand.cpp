@@ -2,6 +2,7 @@
 
 #include "SupportMail.h"
 #include "archive/ZipComponent.h"
+#include "archive/ZipResult.h"
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
 #include "commands/EnterCommand.h"
@@ -21,6 +22,7 @@
 #include "platform/SystemFailure.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -33,6 +35,14 @@ QString setting(const CommandContext& m, const char16_t* section, const char16_t
 }
 
 }  // namespace
+
+Failure BackupCommand::noNameLeft(const QString& baseName) {
+    const qsizetype dot = baseName.lastIndexOf(u'.');
+    return Failure{DbError::AlreadyExists,
+                   QStringLiteral("%1-250%2 already exists: no name is left for another backup "
+                                  "today.")
+                       .arg(baseName.left(dot), baseName.mid(dot))};
+}
 
 void BackupCommand::databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                         const Failure& failure) {
@@ -113,18 +123,31 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     }
 
     // Without compaction the file is archived as it lies: a log or hot journal beside it, left by
-    // a program that died, would be missing from the copy.
-    if (!compress && !IsOpenByAnotherProcess(m.drives.toNative(dataFolder + state.DBName))) {
-        if (Result<void> settled =
-                m.engine.settleDatabase(m.drives.toNative(dataFolder + state.DBName));
-            !settled)
-            databaseGuardFailed(m, &busy, settled.failure());
+    // a program that died, would be missing from the copy; and a writer must not change it under
+    // the archive run.
+    std::unique_ptr<Database> readLock;
+    if (!compress) {
+        const QString database = m.drives.toNative(dataFolder + state.DBName);
+        Result<std::unique_ptr<Database>> held = holdForReading(database);
+        if (held) {
+            readLock = std::move(*held);
+        } else if (held.failure().number == DbError::InUse) {
+            inUseForArchive(busy);
+            return;
+        } else if (!m.engine.sideFiles(database).isEmpty()) {
+            databaseGuardFailed(m, &busy, held.failure());
+        }
     }
 
-    const QString archive = PickFreeName(
-        m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip"),
-        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
-    const qint32 result = CreateArchiveAt(m, archive, dataFolder, state.DBName);
+    const QString baseName =
+        m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip");
+    const std::optional<QString> picked = PickFreeNameOn(m, baseName);
+    if (!picked)
+        databaseGuardFailed(m, &busy, noNameLeft(baseName));
+    QString archive = *picked;
+    const qint32 result = CreateNewArchive(m, archive, dataFolder, state.DBName);
+    if (readLock)
+        readLock->Close();
 
     // A mail is only ever about an archive that exists.
     if (email && result == 0)
@@ -134,7 +157,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         DoErrorRoutine(result, state, m.user);
         return;
     }
-    KeepNewestBackups(m, m.window.driveLetter(), BackupKind::FileDatabase);
+    KeepNewestBackups(m, m.window.driveLetter(), BackupKind::FileDatabase, {archive});
     if (email) {
         m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
                                           "now start Varnholt. The Varnholt Support Team will "
@@ -151,6 +174,29 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     m.program.EndProgram();
 }
 
+Result<std::unique_ptr<Database>> BackupCommand::holdForReading(const QString& database) {
+    if (m.engine.isInUse(database))
+        return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
+    if (!QFileInfo::exists(database))
+        return Failure{DbError::FileNotFound, database};
+    if (Result<void> settled = m.engine.settleDatabase(database); !settled)
+        return settled.failure();
+    // Read-write, though it writes nothing: only such a connection removes, as it closes, the log
+    // that it opens for a database in write-ahead-log mode.
+    Result<std::unique_ptr<Database>> opened = m.engine.OpenDatabase(database, false, false);
+    if (!opened)
+        return opened;
+    if (Result<void> held = (*opened)->HoldReadLock(); !held)
+        return held.failure();
+    return opened;
+}
+
+void BackupCommand::inUseForArchive(BusyPointer& busy) {
+    // What the archive run itself reports for a file that another program has open.
+    busy.restore();
+    DoErrorRoutine(ResultCode(ZipFailure::FileInUse), m.state, m.user);
+}
+
 Result<void> BackupCommand::compact(const QString& databasePath, const QString& compactPath) {
     const QString database = m.drives.toNative(databasePath);
     const QString copy = m.drives.toNative(compactPath);
@@ -165,27 +211,27 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
                        QStringLiteral("The database %1 has the name of its own compacted copy.")
                            .arg(databasePath)};
 
-    Result<std::unique_ptr<Database>> opened = m.engine.OpenDatabase(database, true, false);
-    if (!opened)
-        return told(opened.failure());
+    // The test that nobody uses it, and the hold that keeps everyone out until the compacted
+    // copy has replaced it: a commit made in between would be lost with the old file.
+    Result<std::unique_ptr<Database>> held = m.engine.OpenForCompaction(database);
+    if (!held)
+        return told(held.failure());
     if (m.window.emailTicked()) {
-        if (Result<void> read = m_mail.readRegistration(**opened); !read)
+        if (Result<void> read = m_mail.readRegistration(**held); !read)
             return read;
     }
-    (*opened)->Close();
-    // The copy is made of the file alone: what a program that died left beside it goes in first.
-    if (Result<void> settled = m.engine.settleDatabase(database); !settled)
-        return told(settled.failure());
-
     QFile::remove(copy);
-    if (Result<void> compacted = m.engine.CompactDatabase(database, copy, QString()); !compacted)
+    if (Result<void> compacted = (*held)->CompactInto(copy); !compacted)
         return told(compacted.failure());
     // Someone who opened the database since would go on writing into the replaced file.
     // A journal or log found beside it now would be applied to the compacted copy.
-    if (IsOpenByAnotherProcess(database) || !m.engine.sideFiles(database).isEmpty()) {
+    if (m.engine.isInUse(database) || !m.engine.sideFiles(database).isEmpty()) {
         QFile::remove(copy);
         return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
     }
     // One rename: the host's database is under its own name at every moment.
-    return ReplaceFile(copy, database);
+    Result<void> replaced = ReplaceFile(copy, database);
+    if (!replaced)
+        QFile::remove(copy);
+    return replaced;
 }

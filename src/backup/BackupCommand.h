@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <memory>
+
 class BusyPointer;
+class Database;
 class SupportMail;
 
 // The SQL Server side of the backup, after the common entry.
@@ -26,10 +29,16 @@ public:
     // The database guard's end: the failure told, the program ended.
     [[noreturn]] static void databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                                  const Failure& failure);
+    // Why a backup finds no name: the last counter of the day is taken for baseName.
+    static Failure noNameLeft(const QString& baseName);
 
 private:
     void backUpFileDatabase(const QString& dateStamp);
     Result<void> compact(const QString& databasePath, const QString& compactPath);
+    // The database settled and held against writers for a plain archive run; DbError::InUse when
+    // another program uses it.
+    Result<std::unique_ptr<Database>> holdForReading(const QString& database);
+    void inUseForArchive(BusyPointer& busy);
 
     CommandContext& m;
     SupportMail& m_mail;

@@ -47,9 +47,12 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     }
 
     BusyPointer busy(m.user);
-    const QString backupPath = PickFreeName(
-        drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak"),
-        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
+    const QString baseName =
+        drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak");
+    const std::optional<QString> picked = PickFreeNameOn(m, baseName);
+    if (!picked)
+        BackupCommand::databaseGuardFailed(m, &busy, BackupCommand::noNameLeft(baseName));
+    const QString backupPath = *picked;
     // The server runs on this computer, so it reads the path as the drive map gives it.
     const QString statement = QStringLiteral("BACKUP DATABASE ") + SqlText::identifier(database) +
                               QStringLiteral(" TO DISK = ") +
@@ -70,7 +73,7 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
             DoErrorRoutine(result, m.state, m.user);
             return;
         }
-        KeepNewestBackups(m, drive, BackupKind::SqlServer);
+        KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath, archive});
         m.user.showMessage(
             QStringLiteral("Your Varnholt database has been zipped successfully "
                            "backed up (") +
@@ -80,7 +83,7 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     }
 
     busy.restore();
-    KeepNewestBackups(m, drive, BackupKind::SqlServer);
+    KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath});
     m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
                                       "into ") +
                            backupPath + QStringLiteral("."),

@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr int kLastTestedCounter = 249;
 constexpr int kLastCounter = 250;
 
 }  // namespace
@@ -14,16 +13,20 @@ QString DateStamp(const QDate& date) {
         .arg(date.year());
 }
 
-QString PickFreeName(const QString& baseName, const std::function<bool(const QString&)>& exists) {
-    if (!exists(baseName))
-        return baseName;
+std::optional<QString> PickFreeName(const QString& baseName,
+                                    const std::function<bool(const QString&)>& exists) {
     const qsizetype dot = baseName.lastIndexOf(u'.');
     const QString stem = dot < 0 ? baseName : baseName.left(dot);
     const QString extension = dot < 0 ? QString() : baseName.mid(dot);
-    for (int counter = 1; counter <= kLastTestedCounter; ++counter) {
-        const QString candidate = stem + u'-' + QString::number(counter) + extension;
-        if (!exists(candidate))
-            return candidate;
+    const auto named = [&](int counter) {
+        return counter == 0 ? baseName : stem + u'-' + QString::number(counter) + extension;
+    };
+    int highest = -1;
+    for (int counter = kLastCounter; counter >= 0 && highest < 0; --counter) {
+        if (exists(named(counter)))
+            highest = counter;
     }
-    return stem + u'-' + QString::number(kLastCounter) + extension;
+    if (highest >= kLastCounter)
+        return std::nullopt;
+    return named(highest + 1);
 }

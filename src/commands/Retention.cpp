@@ -19,6 +19,7 @@ namespace {
 
 // Year, month, day, counter: the order in which backups were made.
 using Made = std::tuple<int, int, int, int>;
+constexpr Made kNewest{10000, 0, 0, 0};
 
 struct Backup {
     Made made;
@@ -37,7 +38,8 @@ int KeptBackups(const QString& settingsFile) {
     return number && keep > 0 ? keep : 0;
 }
 
-QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep) {
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
+                             const QStringList& justMade) {
     if (keep <= 0)
         return {};
     const bool sql = kind == BackupKind::SqlServer;
@@ -59,11 +61,14 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep) {
                 zips.append(name);
             continue;
         }
-        const Made made{match.captured(3).toInt(), match.captured(1).toInt(),
-                        match.captured(2).toInt(), match.captured(4).toInt()};
+        Made made{match.captured(3).toInt(), match.captured(1).toInt(), match.captured(2).toInt(),
+                  match.captured(4).toInt()};
         // A name that holds no real date was not made by a backup.
         if (!QDate(std::get<0>(made), std::get<1>(made), std::get<2>(made)).isValid())
             continue;
+        // What this run made is the newest, whatever a clock that was once wrong put beside it.
+        if (justMade.contains(name))
+            made = kNewest;
         Backup& backup = backups[made];
         backup.made = made;
         backup.date = match.captured(1) + match.captured(2) + match.captured(3);
@@ -97,18 +102,24 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep) {
     }
     QStringList left;
     for (const QString& name : remove) {
+        if (justMade.contains(name))
+            continue;
         if (!QFile::remove(folder + u'/' + name))
             left.append(name);
     }
     return left;
 }
 
-void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind) {
+void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind,
+                       const QStringList& justMade) {
     const int keep = KeptBackups(context.state.SettingsFilePath);
     if (keep == 0)
         return;
     const QString root = driveLetter + QStringLiteral(":\\");
-    for (const QString& name : RemoveOldBackups(context.drives.toNative(root), kind, keep))
+    QStringList made;
+    for (const QString& path : justMade)
+        made.append(path.section(u'\\', -1));
+    for (const QString& name : RemoveOldBackups(context.drives.toNative(root), kind, keep, made))
         context.user.remark(
             QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
 }

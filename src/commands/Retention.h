@@ -13,9 +13,13 @@ enum class BackupKind { FileDatabase, SqlServer };
 int KeptBackups(const QString& settingsFile);
 
 // Removes the oldest backups of one kind in folder, by the date in their names and then the
-// counter, so that `keep` remain; touches no other file. The names it could not remove.
-QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep);
+// counter, so that `keep` remain; touches no other file. The names in justMade, which the run has
+// just made, count as the newest and are never removed. The names it could not remove.
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
+                             const QStringList& justMade = {});
 
 // After a backup to the drive succeeded: keeps as many of its kind as the settings say, and
-// remarks on every old one that could not be removed, which is no failure of the backup.
-void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind);
+// remarks on every old one that could not be removed, which is no failure of the backup. justMade
+// holds the drive paths of what the run made.
+void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind,
+                       const QStringList& justMade);

@@ -1,7 +1,9 @@
 #include "ZipRuns.h"
 
+#include "BackupNames.h"
 #include "archive/ZipComponent.h"
 #include "platform/DriveMap.h"
+#include "platform/Probes.h"
 
 #include <QFile>
 
@@ -13,8 +15,28 @@ qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QS
     return RunZipGuarded([&] { return context.zip.CreateArchive(request); });
 }
 
+std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& baseName) {
+    return PickFreeName(baseName, [&context](const QString& path) {
+        return context.probes.fileExists(context.drives.toNative(path));
+    });
+}
+
+qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
+                        const QString& fileName, const QStringList& extraFiles) {
+    CreateRequest request{context.drives.toNative(archive), context.drives.toNative(sourceFolder),
+                          fileName, extraFiles};
+    request.nextName = [&](const QString&) {
+        const std::optional<QString> next = PickFreeNameOn(context, archive);
+        if (!next)
+            return QString();
+        archive = *next;
+        return context.drives.toNative(archive);
+    };
+    return RunZipGuarded([&] { return context.zip.CreateArchive(request); });
+}
+
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,
-                          const QString& targetFolder) {
-    const ExtractRequest request{archive, fileName, targetFolder};
+                          const QString& targetFolder, const QStringList& alongside) {
+    const ExtractRequest request{archive, fileName, targetFolder, alongside};
     return RunZipGuarded([&] { return context.zip.ExtractArchive(request); });
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 // Runs a zip run; a component that throws instead of returning a code has failed unexpectedly,
 // which is what result 999 says.
@@ -27,6 +28,16 @@ qint32 RunZipGuarded(Run&& run) {
 qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QString& sourceFolder,
                        const QString& fileName, const QStringList& extraFiles = {});
 
-// The extract run, on native paths.
+// PickFreeName on a drive path, asking the drive map and the probes whether a name is taken.
+std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& baseName);
+
+// The create run of a new dated archive, on drive paths: archive is the free name picked for it
+// (PickFreeName). A file that appears under that name meanwhile is never replaced: the archive
+// takes the next free name, and archive says the name it was given.
+qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
+                        const QString& fileName, const QStringList& extraFiles = {});
+
+// The extract run, on native paths; entries named alongside come out too where the archive
+// holds them.
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,
-                          const QString& targetFolder);
+                          const QString& targetFolder, const QStringList& alongside = {});

@@ -34,6 +34,10 @@ class Database {
 public:
     virtual ~Database() = default;
     virtual Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) = 0;
+    // A compacted copy of this database at target, made on this connection and checked.
+    virtual Result<void> CompactInto(const QString& target) = 0;
+    // Holds a read lock until Close: no writer changes the file meanwhile.
+    virtual Result<void> HoldReadLock() = 0;
     virtual void Close() = 0;
 };
 
@@ -48,6 +52,14 @@ public:
     // Exclusive: fails with DbError::InUse while anyone else uses the file.
     virtual Result<std::unique_ptr<Database>> OpenDatabase(const QString& path, bool exclusive,
                                                            bool readOnly) = 0;
+    // Opens a database that a compaction is about to replace: settled, in rollback-journal mode
+    // (the mode its compacted copy has), and held against every other connection until closed,
+    // so that no commit can land in the file that the copy replaces. DbError::InUse while anyone
+    // else uses it.
+    virtual Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) = 0;
+    // Whether another program has the database or its side files open or locked, as far as this
+    // user can see: every user's locks, this user's open files (every user's, for root).
+    virtual bool isInUse(const QString& path) const = 0;
     // A compacted, checked copy of source at target; source stays as it is.
     virtual Result<void> CompactDatabase(const QString& source, const QString& target,
                                          const QString& destinationLocale) = 0;
@@ -56,8 +68,10 @@ public:
     // rollback journal, a write-ahead log): those that exist now.
     virtual QStringList sideFiles(const QString& path) const = 0;
     // Brings a database that a program left with side files (it died in the middle of a write)
-    // to its last committed state, as the next open would, and removes them. Fails, leaving
-    // them, when the engine cannot open the database.
+    // to its last committed state, as the next open would; the engine removes the log and its
+    // index as its last connection closes. Fails with DbError::InUse, removing nothing, while
+    // another connection may use them, and leaving them when the engine cannot open the
+    // database. A journal that is left was not hot: the engine will never apply it.
     virtual Result<void> settleDatabase(const QString& path) = 0;
     // Whether a file opens as a database and passes an integrity check, quick (every page read)
     // or full (every index matched to its table too); DbError::NotADatabase when not. Reads the

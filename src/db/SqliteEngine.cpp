@@ -25,6 +25,12 @@ Failure failure(int number, const QString& text) {
     return {number, text};
 }
 
+Failure inUse(const QString& path) {
+    return failure(
+        DbError::InUse,
+        QStringLiteral("The database '%1' is in use by another user or program.").arg(path));
+}
+
 // Why a file cannot be reached, by the engine's numbers, from the system's reason: the one table
 // that turns an errno into the number the user sees.
 Failure fileFailure(int error, const QString& path) {
@@ -71,10 +77,7 @@ Failure fromSqlite(sqlite3* db, int code, const QString& path) {
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            return failure(DbError::InUse,
-                           QStringLiteral("The database '%1' is in use by another user or "
-                                          "program.")
-                               .arg(path));
+            return inUse(path);
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
             return failure(DbError::NotADatabase,
@@ -151,6 +154,65 @@ Result<QString> firstValue(sqlite3* db, const char* sql, const QString& path) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
 }
 
+// A compacted copy of the database that db has open at target, checked; a failed copy leaves
+// neither itself nor anything beside it.
+Result<void> compactInto(sqlite3* db, const QString& source, const QString& target) {
+    if (QFileInfo::exists(target))
+        return failure(DbError::AlreadyExists,
+                       QStringLiteral("Database '%1' already exists.").arg(target));
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        return failure(DbError::PathNotValid,
+                       QStringLiteral("'%1' is not a valid path.").arg(target));
+    // A journal or log left beside the copy's name by an earlier run must never be applied to the
+    // new copy; a failed copy leaves neither itself nor anything beside it.
+    const auto removeCopy = [&target] {
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            QFile::remove(target + QLatin1String(suffix));
+        QFile::remove(target);
+    };
+    removeCopy();
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    // A copy that leaves out what cannot be read would look like a good one: check first.
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &statement, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite(db, rc, source);
+    const QByteArray targetName = QFile::encodeName(target);
+    sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()),
+                      SQLITE_TRANSIENT);
+    rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    auto removeTarget = qScopeGuard(removeCopy);
+    if (rc == SQLITE_CANTOPEN) {
+        if (const int error = accessError(QFileInfo(target).absolutePath(), W_OK | X_OK))
+            return fileFailure(error, target);
+    }
+    if (rc != SQLITE_DONE)
+        return fromSqlite(db, rc, source);
+
+    Result<std::unique_ptr<Connection>> copy = open(target, SQLITE_OPEN_READONLY);
+    if (!copy)
+        return copy.failure();
+    sqlite3_stmt* check = nullptr;
+    rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
+    if (rc != SQLITE_OK)
+        return fromSqlite((*copy)->db, rc, target);
+    rc = sqlite3_step(check);
+    const QString verdict =
+        rc == SQLITE_ROW
+            ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
+            : QString();
+    sqlite3_finalize(check);
+    if (verdict != u"ok")
+        return failure(
+            DbError::NotADatabase,
+            QStringLiteral("The compacted copy of '%1' failed its check: %2")
+                .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
+    removeTarget.dismiss();
+    return {};
+}
+
 class SnapshotRecordset : public Recordset {
 public:
     SnapshotRecordset(QStringList columns, QList<QList<std::optional<QString>>> rows)
@@ -216,6 +278,20 @@ public:
         return std::unique_ptr<Recordset>(new SnapshotRecordset(columns, rows));
     }
 
+    Result<void> CompactInto(const QString& target) override {
+        if (!m_connection)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        return compactInto(m_connection->db, m_path, target);
+    }
+
+    Result<void> HoldReadLock() override {
+        if (!m_connection)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        // A writer about to commit is waited for; one that comes later waits for the close.
+        sqlite3_busy_timeout(m_connection->db, kBusyTimeoutMs);
+        return execute(m_connection->db, "BEGIN; SELECT count(*) FROM sqlite_master", m_path);
+    }
+
     void Close() override { m_connection.reset(); }
 
 private:
@@ -237,10 +313,7 @@ Result<std::unique_ptr<Database>> SqliteEngine::OpenDatabase(const QString& path
         // file once a compacted copy replaces it: a process holding the file open counts as a
         // user too.
         if (IsOpenByAnotherProcess(path))
-            return failure(DbError::InUse,
-                           QStringLiteral("The database '%1' is in use by another user or "
-                                          "program.")
-                               .arg(path));
+            return inUse(path);
         if (Result<void> locked = execute(db, "PRAGMA locking_mode = EXCLUSIVE", path); !locked)
             return locked.failure();
         const char* take = readOnly ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
@@ -257,67 +330,54 @@ Result<std::unique_ptr<Database>> SqliteEngine::OpenDatabase(const QString& path
 
 Result<void> SqliteEngine::CompactDatabase(const QString& source, const QString& target,
                                            const QString&) {
-    if (QFileInfo::exists(target))
-        return failure(DbError::AlreadyExists,
-                       QStringLiteral("Database '%1' already exists.").arg(target));
-    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
-        return failure(DbError::PathNotValid,
-                       QStringLiteral("'%1' is not a valid path.").arg(target));
-    // A journal or log left beside the copy's name by an earlier run must never be applied to the
-    // new copy; a failed copy leaves neither itself nor anything beside it.
-    const auto removeCopy = [this, &target] {
-        for (const QString& side : sideFiles(target))
-            QFile::remove(side);
-        QFile::remove(target);
-    };
-    removeCopy();
     // A connection that may write, though it writes nothing: only such a one removes the log it
     // opens for a database in write-ahead-log mode when it closes.
     Result<std::unique_ptr<Connection>> connection = open(source, SQLITE_OPEN_READWRITE);
     if (!connection)
         return connection.failure();
+    return compactInto((*connection)->db, source, target);
+}
+
+Result<std::unique_ptr<Database>> SqliteEngine::OpenForCompaction(const QString& path) {
+    if (isInUse(path))
+        return inUse(path);
+    if (Result<void> settled = settleDatabase(path); !settled)
+        return settled.failure();
+    Result<std::unique_ptr<Connection>> connection = open(path, SQLITE_OPEN_READWRITE);
+    if (!connection)
+        return connection.failure();
     sqlite3* db = (*connection)->db;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A connection that holds the file in write-ahead-log mode keeps a log open under the
+    // database's name, which the engine removes by that name when it closes, after the copy has
+    // taken the name. The copy is in rollback-journal mode anyway.
+    Result<QString> mode = firstValue(db, "PRAGMA journal_mode", path);
+    if (mode && mode->compare(u"wal", Qt::CaseInsensitive) == 0)
+        mode = firstValue(db, "PRAGMA journal_mode = DELETE", path);
+    if (!mode)
+        return mode.failure();
+    if (mode->compare(u"wal", Qt::CaseInsensitive) == 0)
+        return inUse(path);
+    if (Result<void> held = execute(db, "PRAGMA locking_mode = EXCLUSIVE", path); !held)
+        return held.failure();
+    if (Result<void> held = execute(db, "BEGIN EXCLUSIVE; COMMIT", path); !held)
+        return held.failure();
+    // Someone who opened it between the two steps may have put it back into that mode.
+    mode = firstValue(db, "PRAGMA journal_mode", path);
+    if (!mode)
+        return mode.failure();
+    if (mode->compare(u"wal", Qt::CaseInsensitive) == 0 ||
+        sideFiles(path).filter(QRegularExpression(QStringLiteral("-(wal|shm)$"))).size() > 0)
+        return inUse(path);
+    return std::unique_ptr<Database>(new SqliteDatabase(std::move(*connection), path));
+}
 
-    // A copy that leaves out what cannot be read would look like a good one: check first.
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &statement, nullptr);
-    if (rc != SQLITE_OK)
-        return fromSqlite(db, rc, source);
-    const QByteArray targetName = QFile::encodeName(target);
-    sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()),
-                      SQLITE_TRANSIENT);
-    rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    auto removeTarget = qScopeGuard(removeCopy);
-    if (rc == SQLITE_CANTOPEN) {
-        if (const int error = accessError(QFileInfo(target).absolutePath(), W_OK | X_OK))
-            return fileFailure(error, target);
+bool SqliteEngine::isInUse(const QString& path) const {
+    for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) {
+        const QString file = path + QString::fromUtf16(suffix);
+        if (IsLockedByAnotherProcess(file) || IsOpenByAnotherProcess(file))
+            return true;
     }
-    if (rc != SQLITE_DONE)
-        return fromSqlite(db, rc, source);
-    connection->reset();
-
-    Result<std::unique_ptr<Connection>> copy = open(target, SQLITE_OPEN_READONLY);
-    if (!copy)
-        return copy.failure();
-    sqlite3_stmt* check = nullptr;
-    rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
-    if (rc != SQLITE_OK)
-        return fromSqlite((*copy)->db, rc, target);
-    rc = sqlite3_step(check);
-    const QString verdict =
-        rc == SQLITE_ROW
-            ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
-            : QString();
-    sqlite3_finalize(check);
-    if (verdict != u"ok")
-        return failure(
-            DbError::NotADatabase,
-            QStringLiteral("The compacted copy of '%1' failed its check: %2")
-                .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
-    removeTarget.dismiss();
-    return {};
+    return false;
 }
 
 QStringList SqliteEngine::sideFiles(const QString& path) const {
@@ -333,6 +393,9 @@ QStringList SqliteEngine::sideFiles(const QString& path) const {
 Result<void> SqliteEngine::settleDatabase(const QString& path) {
     if (sideFiles(path).isEmpty())
         return {};
+    // The side files of a connection that is open are its own, whatever they look like.
+    if (isInUse(path))
+        return inUse(path);
     {
         Result<std::unique_ptr<Connection>> connection = open(path, SQLITE_OPEN_READWRITE);
         if (!connection)
@@ -348,17 +411,11 @@ Result<void> SqliteEngine::settleDatabase(const QString& path) {
             !folded)
             return folded.failure();
     }
-    // Closing the last connection removes the log; a journal still there was not hot, and the
-    // index of a log is rebuilt from the log.
+    // The last connection to close removes the log and its index: where they are left, another
+    // connection has come, and they are its.
     for (const QString& side : sideFiles(path)) {
-        if (side.endsWith(u"-wal") && QFileInfo(side).size() > 0)
-            return failure(
-                DbError::InUse,
-                QStringLiteral("The log of the database '%1' could not be taken in.").arg(path));
-    }
-    for (const QString& side : sideFiles(path)) {
-        if (!QFile::remove(side))
-            return failure(DbError::CannotWrite, QStringLiteral("Cannot remove '%1'.").arg(side));
+        if (!side.endsWith(u"-journal"))
+            return inUse(path);
     }
     return {};
 }

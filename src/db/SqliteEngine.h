@@ -9,6 +9,8 @@ public:
     QString iniPath() const override { return m_iniPath; }
     Result<std::unique_ptr<Database>> OpenDatabase(const QString& path, bool exclusive,
                                                    bool readOnly) override;
+    Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override;
+    bool isInUse(const QString& path) const override;
     Result<void> CompactDatabase(const QString& source, const QString& target,
                                  const QString& destinationLocale) override;
     QStringList sideFiles(const QString& path) const override;

@@ -133,21 +133,27 @@ void StagedFile::handOver() {
 
 void StagedFile::takePermissionsOf(const QString& otherPath) {
     struct stat other {};
-    mode_t mode = 0;
-    if (::stat(QFile::encodeName(otherPath).constData(), &other) == 0) {
+    mode_t mode = 0666 & ~CurrentUmask();
+    // Only a regular file that the rename will replace hands on its owner and mode: a link
+    // planted at the name must not give the archive its target's.
+    if (::lstat(QFile::encodeName(otherPath).constData(), &other) == 0 && S_ISREG(other.st_mode)) {
         // Only a privileged process may give a file away; anyone else keeps it as its own.
         if (::chown(QFile::encodeName(m_path).constData(), other.st_uid, other.st_gid) != 0)
             (void)::chown(QFile::encodeName(m_path).constData(), uid_t(-1), other.st_gid);
         mode = other.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
     ::chmod(QFile::encodeName(m_path).constData(), mode);
 }
 
+Result<void> StagedFile::commitAsNew(const QString& finalPath) {
+    return commit(finalPath, false);
+}
+
 Result<void> StagedFile::commitAs(const QString& finalPath) {
+    return commit(finalPath, true);
+}
+
+Result<void> StagedFile::commit(const QString& finalPath, bool replace) {
     if (Result<void> finished = finish(); !finished)
         return finished;
     // What another writer left under our name is on the device before the name is final.
@@ -156,8 +162,10 @@ Result<void> StagedFile::commitAs(const QString& finalPath) {
             return flushed;
         m_flushed = true;
     }
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) !=
-        0)
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(finalPath);
+    if (replace ? ::rename(from.constData(), to.constData()) != 0
+                : !RenameNoReplace(from.constData(), to.constData()))
         return SystemFailure(errno);
     m_committed = true;
     (void)FlushToDevice(QFileInfo(finalPath).absolutePath());

@@ -31,14 +31,18 @@ public:
     // Closes the descriptor unflushed: another writer (a library working by name) fills the file
     // now, and commitAs() flushes what it left there.
     void handOver();
-    // Gives the file the permission bits, owner and group of another one, or the usual
-    // permission bits for a new file.
+    // Gives the file the permission bits, owner and group of the regular file at otherPath, or
+    // the usual permission bits for a new file where there is none.
     void takePermissionsOf(const QString& otherPath);
     // Atomically replaces finalPath once the data are on the device, and makes the rename itself
     // durable.
     Result<void> commitAs(const QString& finalPath);
+    // As commitAs, but fails with EEXIST, leaving both files, when finalPath exists.
+    Result<void> commitAsNew(const QString& finalPath);
 
 private:
+    Result<void> commit(const QString& finalPath, bool replace);
+
     StagedFile(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
     QString m_path;

@@ -122,14 +122,21 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
         zipFailed(busy, ResultCode(ZipFailure::TempCreate));
         return false;
     }
-    const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path());
+    // A safety copy of a database the engine could not open holds its side files as well.
+    const QString name = FileNames::bareName(m.state.DBName);
+    QStringList sideNames;
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        sideNames.append(name + QLatin1String(suffix));
+    const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path(), sideNames);
     if (result != 0) {
         zipFailed(busy, result);
         return false;
     }
-    const QString name = FileNames::bareName(m.state.DBName);
     const QString restored = scratch->path() + u'/' + name;
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
+    // In the scratch folder the engine may do what the host would have done at its next start.
+    if (!m.engine.sideFiles(restored).isEmpty())
+        (void)m.engine.settleDatabase(restored);
 
     if (Result<void> usable = m.engine.checkDatabase(restored, FileDatabaseEngine::Check::Quick);
         !usable) {
@@ -140,30 +147,43 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
                 .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
         return false;
     }
-    if (QFileInfo(database).isFile()) {
-        if (IsOpenByAnotherProcess(database)) {
-            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-            return false;
-        }
-        if (!keepCurrentDatabase(database, busy))
-            return false;
-        // What is still beside the database belongs to one the engine could not open; the copy
-        // holds it, and left there it would be applied to the restored database.
-        for (const QString& side : m.engine.sideFiles(database)) {
-            if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
-                const int number = FileOperationFailure(errno).number;
-                failed(busy,
-                       QStringLiteral("Error %1: %2 could not be removed. Your database was not "
-                                      "changed.")
-                           .arg(QString::number(number), m.drives.toDrivePath(side)));
-                return false;
-            }
-        }
-        if (IsOpenByAnotherProcess(database)) {
-            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+    // Side files of a connection that is open are its own: nothing is kept, removed or replaced
+    // while anyone uses the database.
+    if (m.engine.isInUse(database)) {
+        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+        return false;
+    }
+    // A database that its owner could no longer write is no restore.
+    if (Result<void> owned = GiveOwnerOf(database, restored); !owned) {
+        failed(busy,
+               QStringLiteral("Error %1: The restored database cannot be given the owner of "
+                              "%2, who could then no longer use it. Restore it as that user. "
+                              "Your database was not changed.")
+                   .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
+        return false;
+    }
+    const std::optional<QStringList> kept = keepCurrentDatabase(database, busy);
+    if (!kept)
+        return false;
+    // Whoever opened the database while the copy was made owns what is beside it now.
+    if (m.engine.isInUse(database) || m.engine.sideFiles(database) != *kept) {
+        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+        return false;
+    }
+    // What is still beside the database belongs to one the engine could not open, or to one that
+    // is gone; the copy holds it, and left there it would be applied to the restored database.
+    for (const QString& side : *kept) {
+        if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
+            const int number = FileOperationFailure(errno).number;
+            failed(busy, QStringLiteral("Error %1: %2 could not be removed. Your database was not "
+                                        "changed.")
+                             .arg(QString::number(number), m.drives.toDrivePath(side)));
             return false;
         }
     }
+    // No file system may keep the new database beside the old journal.
+    if (!kept->isEmpty())
+        (void)FlushToDevice(folder);
     if (Result<void> placed = ReplaceFile(restored, database); !placed) {
         zipFailed(busy, ResultCode(ZipFailure::FinalMove));
         return false;
@@ -171,29 +191,43 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     return true;
 }
 
-bool RestoreCommand::keepCurrentDatabase(const QString& database, BusyPointer& busy) {
+std::optional<QStringList> RestoreCommand::keepCurrentDatabase(const QString& database,
+                                                               BusyPointer& busy) {
     // A database that a program left in the middle of a write is brought to its last committed
     // state first, so that the copy holds a database that restores. When the engine cannot do
     // that, the copy holds the side files too.
-    (void)m.engine.settleDatabase(database);
-    QStringList sideNames;
-    for (const QString& side : m.engine.sideFiles(database))
-        sideNames.append(QFileInfo(side).fileName());
+    const bool present = QFileInfo(database).isFile();
+    if (present) {
+        if (Result<void> settled = m.engine.settleDatabase(database);
+            !settled && settled.failure().number == DbError::InUse) {
+            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+            return std::nullopt;
+        }
+    }
+    const QStringList sides = m.engine.sideFiles(database);
+    if (!present && sides.isEmpty())
+        return sides;
+    QStringList names;
+    if (present)
+        names.append(QFileInfo(database).fileName());
+    for (const QString& side : sides)
+        names.append(QFileInfo(side).fileName());
 
     QString dataFolder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
     if (!m.state.DataDir.isEmpty())
         dataFolder += u'\\';
-    const QString copy = PickFreeName(
-        dataFolder + QStringLiteral("VH6-before-restore-") + DateStamp(m.clock.today()) +
-            QStringLiteral(".zip"),
-        [this](const QString& path) { return m.probes.fileExists(m.drives.toNative(path)); });
-    const qint32 result =
-        CreateArchiveAt(m, copy, dataFolder, QFileInfo(database).fileName(), sideNames);
+    const QString base = dataFolder + QStringLiteral("VH6-before-restore-") +
+                         DateStamp(m.clock.today()) + QStringLiteral(".zip");
+    const std::optional<QString> picked = PickFreeNameOn(m, base);
+    QString copy = picked.value_or(base);
+    const qint32 result = picked
+                              ? CreateNewArchive(m, copy, dataFolder, names.first(), names.mid(1))
+                              : ResultCode(ZipFailure::FinalMove);
     if (result == 0)
-        return true;
+        return sides;
     failed(busy,
            QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
                           "restore: %3 Your database was not changed.")
                .arg(QString::number(result), copy, m.zip.DescribeResult(0, result)));
-    return false;
+    return std::nullopt;
 }

@@ -4,6 +4,9 @@
 #include "commands/UserInterface.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The SQL Server side of the restore, after the common entry; the hourglass is showing.
 class SqlServerRestoreSteps {
@@ -25,9 +28,10 @@ private:
     void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
     bool replaceDatabase(const QString& source, BusyPointer& busy);
-    // Keeps the database about to be replaced, with its side files, in an archive beside it.
-    // False, after telling the user, when it cannot.
-    bool keepCurrentDatabase(const QString& database, BusyPointer& busy);
+    // Keeps the database about to be replaced and whatever a program that died left beside it
+    // (also where the database itself is gone) in an archive in the data folder. The side files
+    // it holds; nothing, after telling the user, when it cannot.
+    std::optional<QStringList> keepCurrentDatabase(const QString& database, BusyPointer& busy);
     void failed(BusyPointer& busy, const QString& text);
     void zipFailed(BusyPointer& busy, qint32 result);
 

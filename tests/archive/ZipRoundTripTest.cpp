@@ -132,6 +132,75 @@ TEST_F(ZipTest, StoresExtraFilesBesideTheFirst) {
     EXPECT_FALSE(QFile::exists(archive()));
 }
 
+// Another computer backing up to the same drive may take the name while the archive is made: what
+// it wrote stays, and the archive takes the next name it is given, or none.
+TEST_F(ZipTest, ANewArchiveNeverReplacesWhatAppearedUnderItsName) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, TestData::records(300000));
+    const QString first = drive() + u"/VH612042026-1.zip"_s;
+    const QString second = drive() + u"/VH612042026-2.zip"_s;
+    for (const bool nameLeft : {true, false}) {
+        SCOPED_TRACE(nameLeft ? "a name is left" : "no name is left");
+        QDir(drive()).removeRecursively();
+        QDir().mkpath(drive());
+        TempHost::writeFile(archive(), "another computer's");
+        TempHost::writeFile(first, "another computer's too");
+        QStringList taken;
+        CreateRequest request{archive(), source(), u"WQUENLO.MDB"_s};
+        request.nextName = [&](const QString& name) {
+            taken.append(name);
+            return name == archive() ? first : nameLeft ? second : QString();
+        };
+        const qint32 result = m_zip.CreateArchive(request);
+        EXPECT_EQ(TempHost::readFile(archive()), "another computer's");
+        EXPECT_EQ(TempHost::readFile(first), "another computer's too");
+        if (nameLeft) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(taken, (QStringList{archive(), first}));
+            EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-tq"_s, second}).exitCode, 0);
+        } else {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(folderEntries(drive()),
+                      (QStringList{u"VH612042026-1.zip"_s, u"VH612042026.zip"_s}));
+        }
+    }
+}
+
+// A link planted at the archive's name hands the archive neither its target's owner nor its mode.
+TEST_F(ZipTest, ALinkAtTheArchivesNameLendsItNothing) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, TestData::records(100000));
+    const QString elsewhere = m_dir.path() + u"/elsewhere"_s;
+    TempHost::writeFile(elsewhere, "not the archive's");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0604), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, archive()));
+    const mode_t mask = ::umask(027);
+    const qint32 result = create();
+    ::umask(mask);
+    ASSERT_EQ(result, 0);
+    struct stat made {};
+    ASSERT_EQ(::lstat(QFile::encodeName(archive()).constData(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(TempHost::readFile(elsewhere), "not the archive's");
+}
+
+// A safety copy holds the side files of a database the engine could not open: they come back
+// beside it, where the archive holds them.
+TEST_F(ZipTest, ExtractTakesOutTheEntriesAlongsideWhereThereAreAny) {
+    const QByteArray database = TestData::records(400000, 5);
+    const QByteArray journal = TestData::noise(5000, 6);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, database);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB-journal"_s, journal);
+    ASSERT_EQ(create(u"WQUENLO.MDB"_s, {u"WQUENLO.MDB-journal"_s}), 0);
+    ASSERT_EQ(m_zip.ExtractArchive({archive(),
+                                    u"WQUENLO.MDB"_s,
+                                    target(),
+                                    {u"WQUENLO.MDB-journal"_s, u"WQUENLO.MDB-wal"_s}}),
+              0);
+    EXPECT_EQ(m_events.completed.last(), (QList<qint32>{2, 2, 0, 0}));
+    EXPECT_EQ(folderEntries(target()), (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-journal"_s}));
+    EXPECT_EQ(TempHost::readFile(target() + u"/WQUENLO.MDB-journal"_s), journal);
+}
+
 TEST_F(ZipTest, FindsTheSourceAndTheEntryWithoutRegardToCase) {
     const QByteArray data = TestData::records(50000);
     TempHost::writeFile(source() + u"/wquenlo.mdb"_s, data);

@@ -76,6 +76,7 @@ TEST_P(BackupCommandTest, FollowsItsPath) {
         m_user.setNextAnswer(answer);
     const QByteArray before = TempHost::readFile(database());
     const QStringList rows = SampleDatabase::contents(database());
+    const QStringList onEBefore = entries(driveE());
 
     NoSupportMail mail;
     BackupCommand command(m_context, mail, nullptr);
@@ -105,7 +106,7 @@ TEST_P(BackupCommandTest, FollowsItsPath) {
 
     const QStringList onE = entries(driveE());
     if (c.archive.isEmpty()) {
-        EXPECT_TRUE(onE.isEmpty()) << onE.join(u' ').toStdString();
+        EXPECT_EQ(onE, onEBefore);
     } else {
         const QString archive = m_drives.toNative(c.archive);
         ASSERT_TRUE(QFileInfo(archive).isFile()) << c.archive.toStdString();
@@ -273,20 +274,32 @@ const BackupCase kCases[] = {
      u"E:\\VH612042026-2.zip"_s,
      Db::Untouched,
      u"E"_s},
-    {"names taken up to counter 250",
-     [](CommandHost& h) {
-         TempHost::writeFile(h.driveE() + u"/VH612042026.zip"_s, "older");
-         for (int i = 1; i <= 250; ++i)
-             TempHost::writeFile(h.driveE() + u"/VH612042026-"_s + QString::number(i) + u".zip"_s,
-                                 "older");
-     },
+    // A new name sorts above every one of the day: a gap is never filled again.
+    {"a gap among the day's names",
+     [](CommandHost& h) { TempHost::writeFile(h.driveE() + u"/VH612042026-3.zip"_s, "older"); },
      {Answer::Yes, Answer::Ok},
      false,
      succeeded,
      true,
-     u"E:\\VH612042026-250.zip"_s,
+     u"E:\\VH612042026-4.zip"_s,
      Db::Untouched,
      u"E"_s},
+    // Past the last counter nothing is replaced: the backup stops before the archive run.
+    {"names taken up to counter 250",
+     [](CommandHost& h) { TempHost::writeFile(h.driveE() + u"/VH612042026-250.zip"_s, "older"); },
+     {Answer::Yes, Answer::Ok},
+     false,
+     [](CommandHost&) {
+         return QList<ShownMessage>{
+             Boxes::backupQuestion(u"E"_s),
+             Boxes::databaseError(3204,
+                                  u"E:\\VH612042026-250.zip already exists: no name is "
+                                  u"left for another backup today."_s)};
+     },
+     true,
+     {},
+     Db::Untouched,
+     u"C"_s},
     {"drive that does not exist",
      [](CommandHost& h) { h.m_window.drive = u"Q"_s; },
      {Answer::Yes, Answer::Ok},
@@ -338,24 +351,27 @@ TEST_F(BackupCommandEdges, DateStampAndFreeNames) {
     for (const auto& d : dates)
         EXPECT_EQ(DateStamp(d.date), d.stamp);
 
-    QStringList asked;
-    const auto takenUpTo = [&asked](int last) {
-        return [&asked, last](const QString& name) {
-            asked.append(name);
-            if (name == u"E:\\VH6.zip"_s)
-                return true;
-            const int counter = name.section(u'-', 1).section(u'.', 0, 0).toInt();
-            return counter >= 1 && counter <= last;
-        };
+    const auto taken = [](const QStringList& names) {
+        return [names](const QString& name) { return names.contains(name); };
     };
-    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(0)), u"E:\\VH6-1.zip"_s);
-    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(1)), u"E:\\VH6-2.zip"_s);
-    asked.clear();
-    EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, takenUpTo(1000)), u"E:\\VH6-250.zip"_s);
-    EXPECT_EQ(asked.size(), 250);  // the base name and 1 to 249; 250 is never asked about
-    EXPECT_EQ(asked.last(), u"E:\\VH6-249.zip"_s);
-    EXPECT_EQ(PickFreeName(u"E:\\VH6SQL.bak"_s, [](const QString&) { return false; }),
-              u"E:\\VH6SQL.bak"_s);
+    const struct {
+        QStringList taken;
+        std::optional<QString> picked;
+    } names[] = {
+        {{}, u"E:\\VH6.zip"_s},
+        {{u"E:\\VH6.zip"_s}, u"E:\\VH6-1.zip"_s},
+        {{u"E:\\VH6.zip"_s, u"E:\\VH6-1.zip"_s}, u"E:\\VH6-2.zip"_s},
+        // Above the highest, whatever lies below it: never below a newer backup of the day.
+        {{u"E:\\VH6-7.zip"_s}, u"E:\\VH6-8.zip"_s},
+        {{u"E:\\VH6.zip"_s, u"E:\\VH6-2.zip"_s}, u"E:\\VH6-3.zip"_s},
+        {{u"E:\\VH6-249.zip"_s}, u"E:\\VH6-250.zip"_s},
+        // The last counter is taken: no name, never that one again.
+        {{u"E:\\VH6-250.zip"_s}, std::nullopt},
+        {{u"E:\\VH6-251.zip"_s}, u"E:\\VH6.zip"_s},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(PickFreeName(u"E:\\VH6.zip"_s, taken(n.taken)), n.picked)
+            << n.taken.join(u' ').toStdString();
 
     // The date in the archive's name is the clock's.
     m_clock.date = QDate(2027, 3, 5);

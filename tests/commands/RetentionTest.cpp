@@ -73,6 +73,38 @@ TEST(Retention, KeepsTheNewestOfEachKindAndTouchesNothingElse) {
     }
 }
 
+// What the run has just made counts as the newest, whatever the dates around it say.
+TEST(Retention, NeverRemovesWhatTheRunHasJustMade) {
+    const struct {
+        BackupKind kind;
+        QStringList before;
+        QStringList justMade;
+        QStringList after;
+    } cases[] = {
+        {BackupKind::FileDatabase,
+         {u"VH612042026.zip"_s, u"VH612042026-1.zip"_s, u"VH612312099.zip"_s},
+         {u"VH612042026-1.zip"_s},
+         {u"VH612042026-1.zip"_s}},
+        {BackupKind::FileDatabase,
+         {u"VH612042026.zip"_s, u"VH612042026-1.zip"_s},
+         {u"VH612042026.zip"_s},
+         {u"VH612042026.zip"_s}},
+        {BackupKind::SqlServer,
+         {u"VH6SQL12042026.bak"_s, u"VH6SQL12042026.zip"_s, u"VH6SQL12312099.bak"_s,
+          u"VH6SQL12312099.zip"_s},
+         {u"VH6SQL12042026.bak"_s, u"VH6SQL12042026.zip"_s},
+         {u"VH6SQL12042026.bak"_s, u"VH6SQL12042026.zip"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.justMade.join(u' ').toStdString());
+        QTemporaryDir drive;
+        for (const QString& name : c.before)
+            TempHost::writeFile(drive.path() + u'/' + name, name.toUtf8());
+        EXPECT_EQ(RemoveOldBackups(drive.path(), c.kind, 1, c.justMade), QStringList());
+        EXPECT_EQ(QDir(drive.path()).entryList(QDir::Files, QDir::Name), c.after);
+    }
+}
+
 TEST(Retention, TheSettingKeepsEverythingUnlessItIsACount) {
     TempHost host;
     const struct {

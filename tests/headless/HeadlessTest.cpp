@@ -194,6 +194,36 @@ TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
     EXPECT_EQ(onE(), expected);
 }
 
+// Retention never takes the backup that the run has just made, whatever lies beside it: the day's
+// earlier backups, or one dated in the future by a clock that was once wrong.
+TEST_F(HeadlessTest, RetentionKeepsTheBackupItHasJustMade) {
+    settings("KeepBackups=1\r\n");
+    const QString stem = today().chopped(4);
+    for (const QString& made : {today(), stem + u"-1.zip"_s, stem + u"-2.zip"_s}) {
+        const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
+        EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+        EXPECT_EQ(onE(), QStringList{made});
+    }
+    TempHost::writeFile(m_e + u"/VH612312099.zip"_s, "from a clock that was wrong");
+    const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    EXPECT_EQ(onE(), QStringList{stem + u"-3.zip"_s});
+}
+
+TEST_F(HeadlessTest, SqlServerRetentionKeepsTheBackupItHasJustMade) {
+    TdsTestServer server({u"--server-name"_s, QSysInfo::machineHostName() + u"\\SQLEXPRESS"_s});
+    ASSERT_TRUE(server.ready());
+    settings("KeepBackups=1\r\n", server.serverSetting().toUtf8());
+    const QString stamp = QDate::currentDate().toString(u"MMddyyyy"_s);
+    TempHost::writeFile(m_e + u"/VH6SQL12312099.bak"_s, "from a clock that was wrong");
+    for (const QString& made :
+         {u"VH6SQL"_s + stamp + u".bak"_s, u"VH6SQL"_s + stamp + u"-1.bak"_s}) {
+        const Outcome backup = run({u"--backup"_s, u"--no-zip"_s});
+        EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+        EXPECT_EQ(onE(), QStringList{made});
+    }
+}
+
 TEST_F(HeadlessTest, VerificationProvesWhatRestores) {
     ASSERT_EQ(run({u"--backup"_s}).exitCode, 0);
     const QString sound = m_e + u'/' + today();
