@@ -74,7 +74,8 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     try {
         RunStartup(window, user, program, state, instance, kProgramVersion);
     } catch (const ProgramEnded&) {
-        return ExitStatus::AlreadyRunning;
+        return instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
+                                                                     : ExitStatus::AlreadyRunning;
     }
     if (!line.drive.isEmpty())
         window.setDriveLetter(line.drive);

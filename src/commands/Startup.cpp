@@ -27,10 +27,21 @@ QString DriveCaptionFromSetting(const QString& stored) {
 
 void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& program,
                 SharedState& state, SingleInstance& instance, const VersionNumbers& version) {
-    if (!instance.acquire()) {
-        user.showMessage(QStringLiteral("The backup/restore utility is already running."),
-                         QStringLiteral("Application error"), MessageStyle::Information);
-        program.EndProgram();
+    switch (instance.acquire()) {
+        case SingleInstance::Outcome::Taken:
+            break;
+        case SingleInstance::Outcome::HeldByAnother:
+            user.showMessage(QStringLiteral("The backup/restore utility is already running."),
+                             QStringLiteral("Application error"), MessageStyle::Information);
+            program.EndProgram();
+        case SingleInstance::Outcome::Unsafe:
+            user.showMessage(
+                QStringLiteral("The backup/restore utility cannot make sure that it runs alone: "
+                               "%1 is not a file of its own. Remove it, or make its folder "
+                               "yours alone, and start the utility again.")
+                    .arg(instance.path()),
+                QStringLiteral("Application error"), MessageStyle::Exclamation);
+            program.EndProgram();
     }
 
     window.setEmailTabEnabled(false);

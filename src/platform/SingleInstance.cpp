@@ -21,10 +21,19 @@ QString runtimeFolder() {
     const QString session = QStringLiteral("/run/user/") + user;
     if (folder.isEmpty() && QFileInfo(session).isDir() && QFileInfo(session).isWritable())
         folder = session;
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         folder = QDir::tempPath() + QStringLiteral("/vh6backup-") + user;
-    QDir().mkpath(folder);
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
     return folder;
+}
+
+// A folder that only this user can change: nobody else can put a link or a file of their own in
+// it.
+bool ownFolder(const QString& folder) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -44,29 +53,49 @@ QString SingleInstance::lockPathFor(const QString& hostFolder) {
            QStringLiteral(".lock");
 }
 
-bool SingleInstance::acquire() {
+SingleInstance::Outcome SingleInstance::acquire() {
+    m_outcome = take();
+    return m_outcome;
+}
+
+SingleInstance::Outcome SingleInstance::take() {
     if (m_fd >= 0)
-        return true;
+        return Outcome::Taken;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    const bool inRuntime = QFileInfo(m_path).fileName() != QStringLiteral(".vh6backup.lock");
+    if (inRuntime && !ownFolder(folder))
+        return Outcome::Unsafe;
+    // Never through a link: one planted in a writable host folder would have a privileged run
+    // open or create any file.
     const QByteArray path = QFile::encodeName(m_path);
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
     if (fd >= 0) {
         // Every user of the host must be able to take it in turn.
         ::fchmod(fd, 0666);
     } else {
-        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.constData(), O_RDWR | kFlags);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(path.constData(), O_RDONLY | kFlags);
     }
-    // Where no lock can be had at all, nothing can be guarded: the run goes on.
-    if (fd < 0)
-        return true;
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            return Outcome::Unsafe;
+        // Where no lock file can be made at all, nothing can be guarded: the run goes on.
+        return Outcome::Taken;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Outcome::Unsafe;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return !held;
+        return held ? Outcome::HeldByAnother : Outcome::Taken;
     }
     m_fd = fd;
-    return true;
+    return Outcome::Taken;
 }
 
 void SingleInstance::release() {

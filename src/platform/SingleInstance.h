@@ -15,11 +15,24 @@ public:
     // read-only), one in the user's runtime folder named after the host folder's path.
     static QString lockPathFor(const QString& hostFolder);
 
-    // False only while another run holds the lock.
-    bool acquire();
+    enum class Outcome {
+        Taken,
+        HeldByAnother,
+        // The lock file is not one this run can trust (a link, or no regular file, or in a
+        // folder that is not the user's own): no lock can be had, and no run may go on.
+        Unsafe,
+    };
+    // Taken also where the lock file cannot be made at all (the folder is read-only to all).
+    Outcome acquire();
+    // What the last acquire() found.
+    Outcome outcome() const { return m_outcome; }
+    const QString& path() const { return m_path; }
     void release();
 
 private:
     QString m_path;
+    Outcome take();
+
     int m_fd = -1;
+    Outcome m_outcome = Outcome::Taken;
 };

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupModeTest, testing::ValuesIn(kModeCases));
 
 TEST_F(StartupTest, SecondInstanceIsToldAndEndsWithoutTouchingAnything) {
     SingleInstance first(lockPath());
-    ASSERT_TRUE(first.acquire());
+    ASSERT_EQ(first.acquire(), SingleInstance::Outcome::Taken);
     SingleInstance second(lockPath());
     m_user.setNextAnswer(Answer::Ok);
 

@@ -283,7 +283,7 @@ TEST_F(HeadlessTest, SqlServerBackupAndVerification) {
 
 TEST_F(HeadlessTest, ASecondCopyIsRefused) {
     SingleInstance window(SingleInstance::lockPathFor(m_host.folder()));
-    ASSERT_TRUE(window.acquire());
+    ASSERT_EQ(window.acquire(), SingleInstance::Outcome::Taken);
     const Outcome second = run({u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.out, QByteArray());
@@ -397,6 +397,48 @@ TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
     const Outcome second = nobody.run(m_host.folder(), {u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.err, kAlreadyRunning);
+}
+
+// A lock file that is not a regular file of the run's own is no lock: the run refuses, and the
+// place a planted link points to is never opened or made.
+TEST_F(HeadlessTest, ALockFileThatCannotBeTrustedIsARefusal) {
+    const QString target = m_host.folder() + u"/elsewhere"_s;
+    const QString lock = m_host.folder() + u"/.vh6backup.lock"_s;
+    const auto refusal = [](const QString& path) {
+        return "Application error: The backup/restore utility cannot make sure that it runs "
+               "alone: " +
+               path.toUtf8() +
+               " is not a file of its own. Remove it, or make its folder yours alone, and start "
+               "the utility again.\n";
+    };
+    ASSERT_TRUE(QFile::link(target, lock));
+    Outcome planted = run({u"--backup"_s});
+    EXPECT_EQ(planted.exitCode, 1);
+    EXPECT_EQ(planted.err, refusal(lock));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(onE(), QStringList());
+    QFile::remove(lock);
+    ASSERT_TRUE(QDir().mkpath(lock));
+    planted = run({u"--backup"_s});
+    EXPECT_EQ(planted.exitCode, 1);
+    EXPECT_EQ(planted.err, refusal(lock));
+    QDir(lock).removeRecursively();
+
+    // The runtime folder of a user who may not write the host folder must be theirs alone.
+    if (!Nobody::possible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    openTo(m_host.folder(), QFile::ReadOther | QFile::ExeOther);
+    openTo(m_host.settingsFile(), QFile::ReadOther);
+    Nobody nobody;
+    ASSERT_TRUE(nobody.ready());
+    openTo(nobody.runtime(), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    const Outcome shared = nobody.run(m_host.folder(), {u"--verify"_s, m_host.settingsFile()});
+    EXPECT_EQ(shared.exitCode, 1);
+    EXPECT_TRUE(
+        shared.err.startsWith("Application error: The backup/restore utility cannot make "
+                              "sure that it runs alone: " +
+                              QFile::encodeName(nobody.runtime())))
+        << shared.err.toStdString();
 }
 
 // The units that run the backup nightly, as the README has them installed: pointed at this
