@@ -12,8 +12,8 @@ constexpr quint64 kWritebackStep = 16 << 20;
 
 }  // namespace
 
-CheckedWriter::CheckedWriter(StagedFile& file)
-    : m_file(file), m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
+CheckedWriter::CheckedWriter(StagedFile& file, FaultPoint fault)
+    : m_file(file), m_fault(std::move(fault)), m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
     for (int i = 0; i < kBuffers; ++i)
         m_free.emplace_back(kChunkSize, Qt::Uninitialized);
     m_thread = std::thread([this] { run(); });
@@ -29,9 +29,17 @@ CheckedWriter::~CheckedWriter() {
     m_thread.join();
 }
 
+void CheckedWriter::rethrow() const {
+    if (m_thrown)
+        std::rethrow_exception(m_thrown);
+}
+
 QByteArray CheckedWriter::take() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_free.empty(); });
+    m_changed.wait(lock, [this] { return !m_free.empty() || m_done; });
+    rethrow();
+    if (m_free.empty())
+        return QByteArray(kChunkSize, Qt::Uninitialized);
     QByteArray buffer = std::move(m_free.front());
     m_free.pop_front();
     buffer.resize(kChunkSize);
@@ -41,7 +49,8 @@ QByteArray CheckedWriter::take() {
 bool CheckedWriter::submit(QByteArray chunk) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_failure)
+        rethrow();
+        if (m_failure || m_done)
             return false;
         m_full.push_back(std::move(chunk));
     }
@@ -54,12 +63,26 @@ Result<void> CheckedWriter::finish() {
     m_ending = true;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_done; });
+    rethrow();
     if (m_failure)
         return *m_failure;
     return {};
 }
 
 void CheckedWriter::run() {
+    // Nothing may leave a thread's function: it would end the process.
+    try {
+        write();
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_thrown = std::current_exception();
+    }
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_changed.notify_all();
+}
+
+void CheckedWriter::write() {
     quint64 sinceWriteback = 0;
     for (;;) {
         QByteArray chunk;
@@ -71,6 +94,7 @@ void CheckedWriter::run() {
             chunk = std::move(m_full.front());
             m_full.pop_front();
         }
+        Reach(m_fault, "writer chunk");
         std::optional<Failure> failure;
         if (!m_failure) {
             m_crc = static_cast<quint32>(crc32(
@@ -92,7 +116,4 @@ void CheckedWriter::run() {
         }
         m_changed.notify_all();
     }
-    std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_changed.notify_all();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "FaultPoint.h"
 #include "platform/Failure.h"
 
 #include <QByteArray>
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,10 +15,11 @@
 class StagedFile;
 
 // Writes chunks to a staged file on a thread of its own, taking their checksum on the way, so
-// that the caller can inflate the next chunk meanwhile.
+// that the caller can inflate the next chunk meanwhile. What the thread throws (memory that runs
+// out) is thrown again to the caller by the next call.
 class CheckedWriter {
 public:
-    explicit CheckedWriter(StagedFile& file);
+    explicit CheckedWriter(StagedFile& file, FaultPoint fault = {});
     ~CheckedWriter();
     CheckedWriter(const CheckedWriter&) = delete;
     CheckedWriter& operator=(const CheckedWriter&) = delete;
@@ -35,8 +38,13 @@ public:
 
 private:
     void run();
+    void write();
+    // Under the lock: throws what the thread threw.
+    void rethrow() const;
 
     StagedFile& m_file;
+    FaultPoint m_fault;
+    std::exception_ptr m_thrown;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QByteArray> m_full;

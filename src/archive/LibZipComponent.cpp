@@ -148,7 +148,7 @@ struct DeflatedSource {
     void start() {
         const int source = fd;
         const FaultPoint& point = fault;
-        check = std::make_unique<StreamCheck>();
+        check = std::make_unique<StreamCheck>(fault);
         deflate = std::make_unique<ParallelDeflate>(
             [source, &point](char* buffer, qint64 length) -> Result<qint64> {
                 Reach(point, "source read");
@@ -740,7 +740,7 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
         return ZipFailure::TempCreate;
 
     Reach(m_fault, "writer thread");
-    CheckedWriter writer(*staged);
+    CheckedWriter writer(*staged, m_fault);
     if (Outcome read = copyEntry(archive, zip_uint64_t(found), st, writer, wanted); read)
         return read;
     if (!writer.finish())

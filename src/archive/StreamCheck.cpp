@@ -9,7 +9,8 @@ constexpr size_t kMaxWaiting = 16;
 
 }  // namespace
 
-StreamCheck::StreamCheck() : m_thread([this] { run(); }) {}
+StreamCheck::StreamCheck(FaultPoint fault)
+    : m_fault(std::move(fault)), m_thread([this] { run(); }) {}
 
 StreamCheck::~StreamCheck() {
     {
@@ -23,6 +24,10 @@ StreamCheck::~StreamCheck() {
 void StreamCheck::feed(const QByteArray& piece) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_pieces.size() < kMaxWaiting || m_done; });
+    if (m_thrown)
+        std::rethrow_exception(m_thrown);
+    if (m_done)
+        return;
     m_pieces.push_back(piece);
     m_changed.notify_all();
 }
@@ -32,10 +37,25 @@ bool StreamCheck::matches(quint64 size, quint32 crc) {
     m_ended = true;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_done; });
+    if (m_thrown)
+        std::rethrow_exception(m_thrown);
     return !m_failed && m_streamEnded && m_size == size && m_crc == crc;
 }
 
 void StreamCheck::run() {
+    // Nothing may leave a thread's function: it would end the process.
+    try {
+        inflateAll();
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_thrown = std::current_exception();
+        m_failed = true;
+        m_done = true;
+        m_changed.notify_all();
+    }
+}
+
+void StreamCheck::inflateAll() {
     z_stream stream{};
     bool failed = inflateInit2(&stream, -MAX_WBITS) != Z_OK;
     bool streamEnded = false;
@@ -55,6 +75,7 @@ void StreamCheck::run() {
         m_changed.notify_all();
         if (failed)
             continue;
+        Reach(m_fault, "check piece");
         stream.next_in = reinterpret_cast<Bytef*>(piece.data());
         stream.avail_in = static_cast<uInt>(piece.size());
         while (stream.avail_in > 0 && !failed) {

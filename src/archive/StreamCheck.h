@@ -1,17 +1,21 @@
 #pragma once
 
+#include "FaultPoint.h"
+
 #include <QByteArray>
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
 // Inflates a raw deflate stream on a thread of its own while it is being made, so that the
-// proof that the stream gives back the data costs no time of its own.
+// proof that the stream gives back the data costs no time of its own. What the thread throws
+// (memory that runs out) is thrown again to the caller by the next call.
 class StreamCheck {
 public:
-    StreamCheck();
+    explicit StreamCheck(FaultPoint fault = {});
     ~StreamCheck();
     StreamCheck(const StreamCheck&) = delete;
     StreamCheck& operator=(const StreamCheck&) = delete;
@@ -23,7 +27,10 @@ public:
 
 private:
     void run();
+    void inflateAll();
 
+    FaultPoint m_fault;
+    std::exception_ptr m_thrown;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QByteArray> m_pieces;

@@ -280,6 +280,8 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
         {"deflate block", 1, true},                              // inside a worker
         {"source read", 2, true},                                // inside the library's callback
         {"writer thread", 1, false}, {"entry write", 2, false},  // the writer thread holds a chunk
+        {"check piece", 1, true},                                // on the stream checker's thread
+        {"writer chunk", 2, false},                              // on the writer's thread
     };
     const struct {
         const char* name;
