@@ -1,6 +1,7 @@
 #include "VerifyCommand.h"
 
 #include "archive/ZipComponent.h"
+#include "archive/ZipResult.h"
 #include "commands/EnterCommand.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
@@ -9,13 +10,27 @@
 #include "db/SqlText.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
+#include "platform/ScratchFolder.h"
 #include "platform/SettingsFile.h"
 
-#include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+// Where an extracted file does not fit, or its writing ran out of room.
+constexpr qint32 kNoRoom = 506;
+
+}  // namespace
 
 void VerifyCommand::run(const QString& archive) {
     EnterCommand(m, QStringLiteral("Verify"));
     const QString& file = m.state.SettingsFilePath;
+    m.state.DataDrive =
+        ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDrive"), file);
+    m.state.DataDir = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDir"), file);
     m.state.DBName = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DBName"), file);
     const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), file);
     m.state.IsSqlServer = !server.isEmpty();
@@ -41,11 +56,39 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
         return;
     }
 
-    // The database is checked on a copy of its own, never on the one in use.
+    // The database is checked on a copy of its own, never on the one in use, wherever there is
+    // room for it: the temporary folder, else beside the data folder or the archive.
     const QString name = FileNames::bareName(m.state.DBName);
-    QTemporaryDir copy;
-    const qint32 taken =
-        copy.isValid() ? ExtractArchiveFrom(m, archive, m.state.DBName, copy.path()) : 504;
+    QStringList places = {
+        QDir::tempPath(),
+        m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir),
+        QFileInfo(archive).absolutePath()};
+    places.removeDuplicates();
+    std::optional<ScratchFolder> copy;
+    qint32 taken = ResultCode(ZipFailure::TempCreate);
+    for (const QString& place : places) {
+        Result<ScratchFolder> scratch = ScratchFolder::create(place);
+        if (!scratch)
+            continue;
+        taken = ExtractArchiveFrom(m, archive, m.state.DBName, scratch->path());
+        if (taken == 0) {
+            copy.emplace(std::move(*scratch));
+            break;
+        }
+        if (taken != kNoRoom && taken != ResultCode(ZipFailure::TempCreate))
+            break;
+    }
+    if (taken == kNoRoom) {
+        busy.restore();
+        QStringList shownPlaces;
+        for (const QString& place : places)
+            shownPlaces.append(m.drives.toDrivePath(place));
+        failed(
+            QStringLiteral("Error %1: There is no room to verify %2: its %3 fits in none of "
+                           "%4.")
+                .arg(QString::number(taken), shown, name, shownPlaces.join(QStringLiteral(", "))));
+        return;
+    }
     if (taken != 0) {
         busy.restore();
         failed(QStringLiteral("Error %1: %2 does not hold the database %3: %4")
@@ -53,7 +96,7 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
         return;
     }
     const Result<void> sound =
-        m.engine.checkDatabase(copy.path() + u'/' + name, FileDatabaseEngine::Check::Full);
+        m.engine.checkDatabase(copy->path() + u'/' + name, FileDatabaseEngine::Check::Full);
     busy.restore();
     if (!sound) {
         failed(QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged or "
