@@ -1,6 +1,8 @@
 #include "backup/BackupCommand.h"
 #include "commands/BackupNames.h"
 
+#include "archive/ZipComponent.h"
+#include "db/SqliteEngine.h"
 #include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
 #include "support/QtPrinters.h"
@@ -453,6 +455,132 @@ TEST_F(BackupCommandEdges, CompactedDatabaseKeepsItsOwnerGroupAndPermissions) {
     EXPECT_EQ(after.st_uid, 4242u);
     EXPECT_EQ(after.st_gid, 4343u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// Another user's open session of the database in write-ahead-log mode: neither backup touches
+// its log, and its commit stays.
+TEST_F(BackupCommandEdges, ALiveSessionKeepsItsLogWhicheverBackupRuns) {
+    const bool nobody = ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
+    if (nobody) {
+        for (QString folder = dataFolder(); folder != u"/"_s; folder = QFileInfo(folder).path())
+            QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther |
+                                              QFile::WriteOther | QFile::ExeOther);
+        QFile::setPermissions(
+            database(), QFile::permissions(database()) | QFile::ReadOther | QFile::WriteOther);
+    }
+    const std::unique_ptr<QProcess> holder = SampleDatabase::holdInLogMode(database(), nobody);
+    ASSERT_TRUE(holder);
+    const QByteArray log = TempHost::readFile(database() + u"-wal"_s);
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "with compaction" : "without compaction");
+        m_user = ScriptedUser();
+        EXPECT_EQ(backUp(compress), compress);
+        EXPECT_EQ(m_user.shown(),
+                  (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s),
+                                       compress ? Boxes::inUse() : Boxes::zipError(k527)}));
+        EXPECT_TRUE(TempHost::readFile(database() + u"-wal"_s) == log);
+        EXPECT_TRUE(QFile::exists(database() + u"-shm"_s));
+        EXPECT_EQ(entries(driveE()), QStringList());
+    }
+    holder->closeWriteChannel();
+    ASSERT_TRUE(holder->waitForFinished(20000));
+    EXPECT_TRUE(SampleDatabase::contents(database()).join(u'\n').contains(u"|held"_s));
+}
+
+// The engine, but a writer comes along just as the compaction starts: it must find the database
+// held, and its commit must never be lost with the replaced file.
+struct WriterDuringCompaction : SqliteEngine {
+    struct Held : Database {
+        std::unique_ptr<Database> inner;
+        QString path;
+        std::unique_ptr<QProcess>& writer;
+        Held(std::unique_ptr<Database> d, QString p, std::unique_ptr<QProcess>& w)
+            : inner(std::move(d)), path(std::move(p)), writer(w) {}
+        Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
+            return inner->OpenRecordset(query);
+        }
+        Result<void> CompactInto(const QString& target) override {
+            writer = SampleDatabase::startWriter(path, 900001, 5000);
+            // Long enough for the writer to reach the database and wait on it.
+            writer->waitForReadyRead(400);
+            return inner->CompactInto(target);
+        }
+        Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
+        void Close() override { inner->Close(); }
+    };
+    std::unique_ptr<QProcess> writer;
+    Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {
+        Result<std::unique_ptr<Database>> held = SqliteEngine::OpenForCompaction(path);
+        if (!held)
+            return held;
+        return std::unique_ptr<Database>(new Held(std::move(*held), path, writer));
+    }
+};
+
+TEST_F(BackupCommandEdges, ACommitDuringTheCompactionIsNeverLost) {
+    WriterDuringCompaction engine;
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   engine,   m_clock, m_probes};
+    m_window.compress = true;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    BackupCommand command(context, m_mail, nullptr);
+    EXPECT_TRUE(run([&] { command.run(); }));
+    // The writer that still has the old file open keeps the compacted copy out; one that had
+    // gone would have found the database held.
+    EXPECT_TRUE(m_user.shown().last() == Boxes::backedUp() ||
+                m_user.shown().last() == Boxes::inUse());
+    ASSERT_TRUE(engine.writer);
+    ASSERT_TRUE(engine.writer->waitForFinished(20000));
+    const QByteArray said = engine.writer->readAllStandardOutput().trimmed();
+    const bool landed =
+        SampleDatabase::contents(database()).join(u'\n').contains(u"arrived meanwhile"_s);
+    // Either the writer was told that it failed, or its commit is in the database in place.
+    EXPECT_EQ(said == "committed", landed) << said.toStdString();
+    EXPECT_NE(said, QByteArray()) << said.toStdString();
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+}
+
+// The listener of the window's events, and a writer that tries to commit once the archive run
+// has begun to read the database.
+struct WriterDuringArchiveRun : ZipListener {
+    ZipListener& window;
+    QString database;
+    QByteArray said;
+    WriterDuringArchiveRun(ZipListener& w, QString d) : window(w), database(std::move(d)) {}
+    void ProgressUpdate(const QString& fileName, qint16 percent) override {
+        if (said.isEmpty()) {
+            const std::unique_ptr<QProcess> writer =
+                SampleDatabase::startWriter(database, 900002, 300);
+            writer->waitForFinished(20000);
+            said = writer->readAllStandardOutput().trimmed();
+        }
+        window.ProgressUpdate(fileName, percent);
+    }
+    void InsertDisk(qint32 disk, bool& go) override { window.InsertDisk(disk, go); }
+    void OverwriteQuery(const QString& a, const QString& b, bool& replace) override {
+        window.OverwriteQuery(a, b, replace);
+    }
+    void ProcessCompleted(qint32 c, qint32 p, qint32 s, qint32 r) override {
+        window.ProcessCompleted(c, p, s, r);
+    }
+};
+
+TEST_F(BackupCommandEdges, APlainBackupReadsAFileThatNoWriterChanges) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 40000);
+    const QStringList before = SampleDatabase::contents(database());
+    WriterDuringArchiveRun listener(m_events, database());
+    m_zip.setListener(&listener);
+    EXPECT_TRUE(backUp(false));
+    m_zip.setListener(&m_events);
+    EXPECT_EQ(m_user.shown().last(), Boxes::backedUp());
+    EXPECT_EQ(listener.said, "database is locked");
+    QTemporaryDir look;
+    TestData::runTool(u"unzip"_s,
+                      {u"-q"_s, driveE() + u"/VH612042026.zip"_s, u"-d"_s, look.path()});
+    EXPECT_TRUE(SampleDatabase::integrityOk(look.path() + u"/WQUENLO.MDB"_s));
+    EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), before);
 }
 
 }  // namespace

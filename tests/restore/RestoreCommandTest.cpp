@@ -9,14 +9,41 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/OpenFiles.h"
+#include "support/InChild.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const QString kInUse527 =
+    u"Error 527: Some of the files to process were skipped (not processed) during the operation "
+    u"because of errors. The most likely cause for this is that Varnholt is open on a computer. "
+    u"Please close Varnholt on all computers and try to restore your data again."_s;
+
+// Opens the way from the host folder down to the data folder, and the files in it, to every user.
+void openToEveryone(const QString& from, const QString& to) {
+    for (QString folder = to; folder.startsWith(from) && folder.size() >= from.size();
+         folder = QFileInfo(folder).path())
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther);
+    for (QString folder = QFileInfo(from).path(); folder != u"/"_s;
+         folder = QFileInfo(folder).path())
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther);
+    for (const QFileInfo& file : QDir(to).entryInfoList(QDir::Files))
+        QFile::setPermissions(file.filePath(),
+                              file.permissions() | QFile::ReadOther | QFile::WriteOther);
+}
+
+bool canRunAsNobody() {
+    return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
+}
 
 const QString kRestore503 =
     u"Error 503: The zip file could not be found on the specified drive. Please verify that the "
@@ -428,6 +455,133 @@ TEST_F(RestoreSafety, ReplacedDatabaseKeepsItsOwnerGroupAndPermissions) {
     EXPECT_EQ(after.st_gid, 4343u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+}
+
+// The host crashed and the user moved its damaged database away: what it left beside it goes into
+// the safety copy and never meets the restored database.
+TEST_F(RestoreSafety, SideFilesWhoseDatabaseIsGoneNeverMeetTheRestoredOne) {
+    for (const SampleDatabase::Crash crash :
+         {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+        SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        SampleDatabase::create(database(), 5000, u"Before The Crash Ltd"_s);
+        SampleDatabase::dieMidWrite(database(), crash);
+        const QStringList sides = SampleDatabase::sideFiles(database());
+        const QString moved = m_host.folder() + u"/moved-away.mdb"_s;
+        QFile::remove(moved);
+        ASSERT_TRUE(QFile::rename(database(), moved));
+        const QString archive = backupOnE();
+
+        ASSERT_TRUE(restoreFrom(archive));
+        EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+        EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+        EXPECT_EQ(SampleDatabase::recoveredContents(database()),
+                  SampleDatabase::contents(m_host.folder() + u"/backup-source/WQUENLO.MDB"_s));
+        EXPECT_EQ(entries(dataFolder()),
+                  (QStringList{QFileInfo(copyName()).fileName(), u"WQUENLO.MDB"_s}));
+        QStringList kept;
+        for (const QString& side : sides)
+            kept.append(QFileInfo(side).fileName());
+        EXPECT_EQ(QString::fromUtf8(TestData::runTool(u"unzip"_s, {u"-Z1"_s, copyName()}).output)
+                      .split(u'\n', Qt::SkipEmptyParts),
+                  kept);
+    }
+}
+
+// A safety copy of a database the engine could not open holds its side files: a restore of it
+// gives back what the host had committed, as the host's next start would have.
+TEST_F(RestoreSafety, ACopyWithSideFilesGivesBackWhatWasCommitted) {
+    for (const SampleDatabase::Crash crash :
+         {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
+        SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
+        QTemporaryDir crashed;
+        const QString old = crashed.path() + u"/WQUENLO.MDB"_s;
+        SampleDatabase::create(old, 5000, u"Crashed Ltd"_s);
+        SampleDatabase::dieMidWrite(old, crash);
+        const QStringList committed = SampleDatabase::recoveredContents(old);
+        const QString archive = driveE() + u"/VH6-before-restore-12012026.zip"_s;
+        QFile::remove(archive);
+        TestData::runTool(u"zip"_s,
+                          QStringList{u"-qj"_s, archive, old} + SampleDatabase::sideFiles(old));
+
+        ASSERT_TRUE(restoreFrom(archive));
+        EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+        EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+        EXPECT_EQ(SampleDatabase::contents(database()), committed);
+        EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    }
+}
+
+// The side files of a connection that is open are its own: another user's session, seen through
+// the locks it holds, keeps the restore and the settling from touching anything.
+TEST_F(RestoreSafety, SideFilesOfAnOpenConnectionAreNeverTouched) {
+    const bool nobody = canRunAsNobody();
+    const QString archive = backupOnE();
+    if (nobody)
+        openToEveryone(m_host.folder(), dataFolder());
+    const std::unique_ptr<QProcess> holder = SampleDatabase::holdInLogMode(database(), nobody);
+    ASSERT_TRUE(holder);
+    const QByteArray before = TempHost::readFile(database());
+    const QByteArray log = TempHost::readFile(database() + u"-wal"_s);
+    ASSERT_FALSE(log.isEmpty());
+
+    EXPECT_FALSE(restoreFrom(archive));
+    const QList<ShownMessage> expected = {Boxes::restoreQuestion(u"E:\\VH612042026.zip"_s),
+                                          Boxes::restoreWarning(), Boxes::zipError(kInUse527)};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_engine.settleDatabase(database()));
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_TRUE(TempHost::readFile(database() + u"-wal"_s) == log);
+    EXPECT_EQ(entries(dataFolder()),
+              (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-shm"_s, u"WQUENLO.MDB-wal"_s}));
+
+    // Seen by a third user, who cannot look into the holder's open files: its locks tell.
+    if (nobody) {
+        const std::optional<QByteArray> seen = InChild::run([&] {
+            if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0)
+                return QByteArray("no user");
+            return QByteArray(IsOpenByAnotherProcess(database()) ? "open " : "") +
+                   (m_engine.isInUse(database()) ? "in use" : "free");
+        });
+        EXPECT_EQ(seen, QByteArray("in use"));
+    }
+
+    // The holder's commit is still there once it closes as it should.
+    holder->closeWriteChannel();
+    ASSERT_TRUE(holder->waitForFinished(20000));
+    EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+    EXPECT_TRUE(SampleDatabase::contents(database()).join(u'\n').contains(u"|held"_s));
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+}
+
+// A user who may not give the restored file its owner would leave the owner a database they can
+// no longer write: refused before anything changes.
+TEST_F(RestoreSafety, ARestoreThatCannotKeepTheOwnerChangesNothing) {
+    if (!canRunAsNobody())
+        GTEST_SKIP() << "needs root to run as other users";
+    const QString archive = backupOnE();
+    openToEveryone(m_host.folder(), dataFolder());
+    openToEveryone(m_host.folder(), driveE());
+    const QByteArray path = QFile::encodeName(database());
+    ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0666), 0);
+    const QByteArray before = TempHost::readFile(database());
+    const std::optional<QByteArray> told = InChild::run([&] {
+        if (!InChild::becomeNobody())
+            return QByteArray("no user");
+        restoreFrom(archive);
+        return m_user.shown().last().text.toUtf8();
+    });
+    EXPECT_EQ(told, QByteArray("Error 70: The restored database cannot be given the owner of "
+                               "C:\\VH6\\DATA\\WQUENLO.MDB, who could then no longer use it. "
+                               "Restore it as that user. Your database was not changed."));
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
 }  // namespace

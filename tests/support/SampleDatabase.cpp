@@ -135,6 +135,50 @@ void dieMidWrite(const QString& path, Crash crash) {
     ASSERT_FALSE(sideFiles(path).isEmpty());
 }
 
+std::unique_ptr<QProcess> holdInLogMode(const QString& path, bool asNobody) {
+    const QString script = QStringLiteral(
+        "import sqlite3, sys\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "c.execute('PRAGMA journal_mode=WAL')\n"
+        "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+        "c.execute(\"UPDATE Invoices SET Notes = 'held' WHERE InvoiceID % 5 = 0\")\n"
+        "print('ready', flush=True)\n"
+        "sys.stdin.read()\n");
+    auto holder = std::make_unique<QProcess>();
+    // Another user may not reach an interpreter in root's home: the system's own.
+    const QString python = asNobody && QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    QStringList arguments = {python, QStringLiteral("-c"), script, path};
+    if (asNobody)
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups")} +
+                    arguments;
+    holder->start(asNobody ? QStringLiteral("setpriv") : arguments.takeFirst(), arguments);
+    if (!holder->waitForReadyRead(20000) || !holder->readAllStandardOutput().contains("ready"))
+        return nullptr;
+    return holder;
+}
+
+std::unique_ptr<QProcess> startWriter(const QString& path, int id, int waitMs) {
+    const QString script = QStringLiteral(
+        "import sqlite3, sys\n"
+        "try:\n"
+        "    c = sqlite3.connect(sys.argv[1], timeout=int(sys.argv[3]) / 1000,\n"
+        "                        isolation_level=None)\n"
+        "    c.execute('INSERT INTO Invoices (InvoiceID, CustomerID, Notes) '\n"
+        "              'VALUES (?, 1, ?)', (int(sys.argv[2]), 'arrived meanwhile'))\n"
+        "    c.close()\n"
+        "    print('committed')\n"
+        "except Exception as e:\n"
+        "    print(e)\n");
+    auto writer = std::make_unique<QProcess>();
+    writer->start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path,
+                                              QString::number(id), QString::number(waitMs)});
+    writer->waitForStarted();
+    return writer;
+}
+
 QStringList sideFiles(const QString& path) {
     QStringList found;
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {

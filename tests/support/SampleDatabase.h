@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
+#include <memory>
 #include <optional>
 
 // Real SQLite files for the tests: a business-like database, and what it holds.
@@ -31,6 +34,13 @@ void dieMidWrite(const QString& path, Crash crash);
 // What the database holds once the engine has taken in what lies beside it, read from a copy of
 // the files so that the originals stay as they are.
 QStringList recoveredContents(const QString& path);
+// Another program that has the database open in write-ahead-log mode, with a commit in its log
+// (Notes 'held' on every fifth invoice), until its standard input closes; run as the user
+// "nobody" where asked. Started and ready, or null.
+std::unique_ptr<QProcess> holdInLogMode(const QString& path, bool asNobody);
+// A program that, as it starts, adds an invoice numbered `id` with a busy time-out of `waitMs`,
+// and says "committed" or the engine's error on standard output.
+std::unique_ptr<QProcess> startWriter(const QString& path, int id, int waitMs);
 // The side files that lie beside a database.
 QStringList sideFiles(const QString& path);
 
