@@ -326,6 +326,14 @@ public:
         return into.path() + u"/WQUENLO.MDB"_s;
     }
 
+    // A data folder that holds only a database whose program died in the middle of a write.
+    void crashInDataFolder(SampleDatabase::Crash crash) {
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        SampleDatabase::create(database(), 5000, u"Before The Crash Ltd"_s);
+        SampleDatabase::dieMidWrite(database(), crash);
+    }
+
     QString copyName(const QString& suffix = {}) const {
         return dataFolder() + u"/VH6-before-restore-12042026"_s + suffix + u".zip"_s;
     }
@@ -335,10 +343,7 @@ TEST_F(RestoreSafety, CrashedDatabaseIsReplacedWholeAndKept) {
     for (const SampleDatabase::Crash crash :
          {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
         SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
-        QDir(dataFolder()).removeRecursively();
-        QDir().mkpath(dataFolder());
-        SampleDatabase::create(database(), 5000, u"Before The Crash Ltd"_s);
-        SampleDatabase::dieMidWrite(database(), crash);
+        crashInDataFolder(crash);
         const QStringList old = SampleDatabase::recoveredContents(database());
         const QString archive = backupOnE();
         const QStringList archived =
@@ -463,10 +468,7 @@ TEST_F(RestoreSafety, SideFilesWhoseDatabaseIsGoneNeverMeetTheRestoredOne) {
     for (const SampleDatabase::Crash crash :
          {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
         SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
-        QDir(dataFolder()).removeRecursively();
-        QDir().mkpath(dataFolder());
-        SampleDatabase::create(database(), 5000, u"Before The Crash Ltd"_s);
-        SampleDatabase::dieMidWrite(database(), crash);
+        crashInDataFolder(crash);
         const QStringList sides = SampleDatabase::sideFiles(database());
         const QString moved = m_host.folder() + u"/moved-away.mdb"_s;
         QFile::remove(moved);
