@@ -1,5 +1,7 @@
 #include "StreamCheck.h"
 
+#include <QScopeGuard>
+
 #include <zlib.h>
 
 namespace {
@@ -58,6 +60,8 @@ void StreamCheck::run() {
 void StreamCheck::inflateAll() {
     z_stream stream{};
     bool failed = inflateInit2(&stream, -MAX_WBITS) != Z_OK;
+    // Also when a piece throws: the inflater's memory is not the stream's to keep.
+    const auto end = qScopeGuard([&stream] { inflateEnd(&stream); });
     bool streamEnded = false;
     uLong crc = crc32(0, nullptr, 0);
     quint64 size = 0;
@@ -108,7 +112,6 @@ void StreamCheck::inflateAll() {
         else if (produced == 0)
             break;
     }
-    inflateEnd(&stream);
     std::lock_guard lock(m_mutex);
     m_failed = failed;
     m_streamEnded = streamEnded;
