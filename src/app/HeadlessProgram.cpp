@@ -11,6 +11,7 @@
 #include "platform/DriveMap.h"
 #include "platform/Probes.h"
 #include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -53,6 +54,11 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
                                              : QFileInfo(line.host).absoluteFilePath();
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
+    // Without the host's settings every path would be read from nothing.
+    if (!QFileInfo(SettingsFilePathFor(host)).isFile())
+        return usageError(
+            QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
+                .arg(host));
     const DriveMap drives(host);
     QString archive;
     if (!line.archive.isEmpty()) {
@@ -78,12 +84,13 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
                                                                      : ExitStatus::AlreadyRunning;
     }
     if (!line.drive.isEmpty())
-        window.setDriveLetter(line.drive);
+        window.setOneOffDrive(line.drive);
     const std::optional<bool> ticked = state.IsSqlServer ? line.zip : line.compact;
     if (ticked)
         window.setCompressTicked(*ticked);
 
     CommandSet commands(state, window, user, program, clock, probes);
+    StopSignal::catchTerminating();
     try {
         switch (line.action) {
             case CommandLine::Action::Backup:
@@ -102,5 +109,10 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     } catch (const ProgramEnded&) {
     }
     instance.release();
+    if (StopSignal::requested() && !user.succeeded())
+        std::fprintf(stderr,
+                     "Stopped by %s: what the run had begun is removed, and the database is as "
+                     "it was.\n",
+                     qPrintable(StopSignal::name()));
     return user.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
 }

@@ -6,6 +6,8 @@
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/StagedFile.h"
+#include "platform/StopSignal.h"
+#include "platform/SystemFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +42,16 @@ bool isUsableName(const QString& name) {
 bool writableFolder(const QString& folder) {
     const QFileInfo info(folder);
     return info.isDir() && ::access(native(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Why a folder cannot take new files, as the system says it.
+int folderError(const QString& folder) {
+    struct stat st {};
+    if (::stat(native(folder).constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return ::access(native(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 struct ZipFileCloser {
@@ -123,6 +135,7 @@ struct DeflatedSource {
     int fd = -1;
     qint64 size = 0;
     time_t mtime = 0;
+    mode_t mode = 0;
     FaultPoint fault;
     std::unique_ptr<ParallelDeflate> deflate;
     std::unique_ptr<StreamCheck> check;
@@ -130,6 +143,7 @@ struct DeflatedSource {
     qsizetype offset = 0;
     bool finished = false;
     std::optional<ZipFailure> failure;
+    int systemError = 0;
     zip_error_t error{};
     std::function<void(qint64)> onProgress;
 
@@ -163,9 +177,10 @@ struct DeflatedSource {
             kCompressionLevel, 0, ParallelDeflate::kBlockSize, fault);
     }
 
-    zip_int64_t fail(ZipFailure why, int zipError, int systemError = 0) {
+    zip_int64_t fail(ZipFailure why, int zipError, int system = 0) {
         failure = why;
-        zip_error_set(&error, zipError, systemError);
+        systemError = system;
+        zip_error_set(&error, zipError, system);
         return -1;
     }
 
@@ -177,6 +192,8 @@ struct DeflatedSource {
             if (offset == pending.size()) {
                 if (finished)
                     break;
+                if (StopSignal::requested())
+                    return fail(ZipFailure::Stopped, ZIP_ER_CANCELLED);
                 Result<std::optional<QByteArray>> piece = deflate->next();
                 if (!piece) {
                     const int number = piece.failure().number;
@@ -284,6 +301,7 @@ qint32 LibZipComponent::run(ZipActivity activity, const std::function<Outcome(Co
     const auto idle = qScopeGuard([this] { m_running = false; });
     m_activity = activity;
     m_lastPercent = -1;
+    m_cause.clear();
     Counts counts;
     Outcome outcome;
     try {
@@ -301,6 +319,12 @@ qint32 LibZipComponent::run(ZipActivity activity, const std::function<Outcome(Co
     if (m_listener)
         m_listener->ProcessCompleted(counts.counted, counts.processed, counts.skipped, code);
     return code;
+}
+
+void LibZipComponent::noteCause(int error, const QString& path) {
+    // The first cause is the one that ended the run; what follows it only says the same.
+    if (error != 0 && m_cause.isEmpty())
+        m_cause = path + QStringLiteral(": ") + SystemReason(error);
 }
 
 qint32 LibZipComponent::CreateArchive(const CreateRequest& request) {
@@ -364,8 +388,10 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     counts.counted = int(sources.size());
 
     const QString archiveFolder = QFileInfo(request.archivePath).absolutePath();
-    if (!writableFolder(archiveFolder))
+    if (!writableFolder(archiveFolder)) {
+        noteCause(folderError(archiveFolder), archiveFolder);
         return ZipFailure::DestinationUnusable;
+    }
     for (const QString& path : paths) {
         if (IsOpenByAnotherProcess(path))
             return ZipFailure::FileInUse;
@@ -373,13 +399,16 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     for (size_t i = 0; i < sources.size(); ++i) {
         DeflatedSource& data = *sources[i];
         data.fd = ::open(native(paths[qsizetype(i)]).constData(), O_RDONLY | O_CLOEXEC);
-        if (data.fd < 0)
+        if (data.fd < 0) {
+            noteCause(errno, paths[qsizetype(i)]);
             return ZipFailure::SourceUnreadable;
+        }
         struct stat sourceStat {};
         if (::fstat(data.fd, &sourceStat) != 0)
             return ZipFailure::SourceUnreadable;
         data.size = sourceStat.st_size;
         data.mtime = sourceStat.st_mtime;
+        data.mode = sourceStat.st_mode;
         const qint64 before = total;
         total += data.size;
         data.onProgress = [this, &data, before, &total](qint64 done) {
@@ -388,6 +417,8 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     }
 
     Result<StagedFile> staged = StagedFile::create(archiveFolder);
+    if (!staged)
+        noteCause(staged.failure().number, archiveFolder);
     if (!staged)
         return staged.failure().number == EACCES || staged.failure().number == EROFS
                    ? ZipFailure::DestinationUnusable
@@ -411,14 +442,21 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
             return ZipFailure::Unexpected;
         }
         zip_file_set_mtime(archive.get(), zip_uint64_t(index), data->mtime, 0);
+        // An archive unpacked by hand gives the file the permissions it had, not rw-rw-rw-.
+        zip_file_set_external_attributes(archive.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                         zip_uint32_t(S_IFREG | (data->mode & 0777)) << 16);
     }
 
     if (zip_close(archive.get()) != 0) {
-        for (const auto& data : sources) {
-            if (data->failure)
-                return data->failure;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i]->failure) {
+                noteCause(sources[i]->systemError, paths[qsizetype(i)]);
+                return sources[i]->failure;
+            }
         }
         const zip_error_t* error = zip_get_error(archive.get());
+        if (zip_error_system_type(error) == ZIP_ET_SYS)
+            noteCause(zip_error_code_system(error), archiveFolder);
         switch (zip_error_code_zip(error)) {
             case ZIP_ER_MEMORY:
                 return ZipFailure::OutOfMemory;
@@ -465,6 +503,8 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
                 return ZipFailure::ArchiveWrite;
             if (got == 0)
                 break;
+            if (StopSignal::requested())
+                return ZipFailure::Stopped;
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
             entryTotal += quint64(got);
             readBack += got;
@@ -475,8 +515,10 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     }
     written.reset();
 
-    if (!place(*staged, request))
+    if (!place(*staged, request)) {
+        noteCause(errno, archiveFolder);
         return ZipFailure::FinalMove;
+    }
     progress(sources.front()->name, 1, 1, 100, 100);
     counts.processed = int(sources.size());
     return std::nullopt;
@@ -523,6 +565,8 @@ LibZipComponent::Outcome LibZipComponent::copyEntry(zip_t* archive, quint64 inde
     };
 
     for (;;) {
+        if (StopSignal::requested())
+            return ZipFailure::Stopped;
         const zip_int64_t got = zip_fread(entry.get(), in.data(), zip_uint64_t(in.size()));
         if (got < 0)
             return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
@@ -652,14 +696,18 @@ LibZipComponent::Outcome LibZipComponent::test(const QString& path, Counts& coun
 
 LibZipComponent::Outcome LibZipComponent::extract(const ExtractRequest& request, Counts& counts) {
     const QFileInfo archiveInfo(request.archivePath);
-    if (!archiveInfo.exists())
+    if (!archiveInfo.exists()) {
+        noteCause(ENOENT, request.archivePath);
         return ZipFailure::ArchiveMissing;
+    }
     if (!archiveInfo.isFile())
         return ZipFailure::ArchiveUnreadable;
     // The file is written beside its final place first: a target folder that is missing or
     // cannot be written is where that temporary file cannot be made.
-    if (!writableFolder(request.targetFolder))
+    if (!writableFolder(request.targetFolder)) {
+        noteCause(folderError(request.targetFolder), request.targetFolder);
         return ZipFailure::TempCreate;
+    }
     if (archiveInfo.size() == 0)
         return ZipFailure::EmptyArchive;
 
@@ -724,8 +772,11 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
     // Free space the system cannot tell is unknown, not none: the writes will say if it runs out.
     const QStorageInfo storage(targetFolder);
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-    if (available >= 0 && size > available)
+    if (available >= 0 && size > available) {
+        m_cause = QStringLiteral("%1: the disk is full (%2 free, %3 needed)")
+                      .arg(targetFolder, ReadableSize(available), ReadableSize(size));
         return ZipFailure::EntryTooLarge;
+    }
 
     const QString finalPath =
         targetFolder + u'/' + FileNames::resolveInFolder(targetFolder, wanted);
@@ -736,19 +787,25 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
         return ZipFailure::FileInUse;
 
     Result<StagedFile> staged = StagedFile::create(targetFolder);
-    if (!staged)
+    if (!staged) {
+        noteCause(staged.failure().number, targetFolder);
         return ZipFailure::TempCreate;
+    }
 
     Reach(m_fault, "writer thread");
     CheckedWriter writer(*staged, m_fault);
     if (Outcome read = copyEntry(archive, zip_uint64_t(found), st, writer, wanted); read)
         return read;
-    if (!writer.finish())
+    if (Result<void> written = writer.finish(); !written) {
+        noteCause(written.failure().number, targetFolder);
         return ZipFailure::TempWrite;
+    }
     if (qint64(writer.size()) != size || ((st.valid & ZIP_STAT_CRC) && writer.crc() != st.crc))
         return ZipFailure::DataDamaged;
-    if (!staged->finish())
+    if (Result<void> flushed = staged->finish(); !flushed) {
+        noteCause(flushed.failure().number, targetFolder);
         return ZipFailure::TempWrite;
+    }
 
     if (finalInfo.exists()) {
         bool replace = true;
@@ -760,8 +817,10 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
             return ZipFailure::FileInUse;
     }
     staged->takePermissionsOf(finalPath);
-    if (!staged->commitAs(finalPath))
+    if (Result<void> placed = staged->commitAs(finalPath); !placed) {
+        noteCause(placed.failure().number, finalPath);
         return ZipFailure::FinalMove;
+    }
     progress(wanted, 1, 1, 100, 100);
     return std::nullopt;
 }

@@ -28,6 +28,7 @@ public:
 
     QString DescribeResult(qint32 reserved, qint32 resultCode) const override;
     qint32 ActivityKind() const override { return static_cast<qint32>(m_activity); }
+    QString LastCause() const override { return m_cause; }
 
 private:
     struct Counts {
@@ -55,7 +56,11 @@ private:
     qint32 run(ZipActivity activity, const std::function<Outcome(Counts&)>& body);
     void progress(const QString& fileName, qint64 done, qint64 total, int from, int to);
 
+    // Keeps the system's reason for a failure, unless one is kept already.
+    void noteCause(int error, const QString& path);
+
     FaultPoint m_fault;
+    QString m_cause;
     ZipListener* m_listener = nullptr;
 
     ZipActivity m_activity = ZipActivity::Idle;

@@ -64,5 +64,8 @@ public:
     virtual qint32 TestArchive(const QString& archivePath) = 0;
 
     virtual QString DescribeResult(qint32 reserved, qint32 resultCode) const = 0;
+    // What the system said of the last run's failure, with the real path ("/mnt/usb: the disk is
+    // full"); empty where nothing is known.
+    virtual QString LastCause() const { return {}; }
     virtual qint32 ActivityKind() const = 0;
 };

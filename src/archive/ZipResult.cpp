@@ -7,7 +7,7 @@ namespace {
 
 // Every failure and the code it is reported with: the closest meaning among the codes the
 // utility's messages explain.
-constexpr std::array<std::pair<ZipFailure, qint32>, 25> kCodes = {{
+constexpr std::array<std::pair<ZipFailure, qint32>, 26> kCodes = {{
     {ZipFailure::RunInProgress, 516},     {ZipFailure::ArchiveMissing, 503},
     {ZipFailure::ArchiveUnreadable, 503}, {ZipFailure::DestinationUnusable, 503},
     {ZipFailure::NothingToStore, 509},    {ZipFailure::EntryMissing, 509},
@@ -20,7 +20,7 @@ constexpr std::array<std::pair<ZipFailure, qint32>, 25> kCodes = {{
     {ZipFailure::FinalMove, 508},         {ZipFailure::SourceUnreadable, 527},
     {ZipFailure::FileInUse, 527},         {ZipFailure::OverwriteRefused, 527},
     {ZipFailure::OutOfMemory, 511},       {ZipFailure::DiskPromptCancelled, 517},
-    {ZipFailure::Unexpected, 999},
+    {ZipFailure::Stopped, 518},           {ZipFailure::Unexpected, 999},
 }};
 
 struct Description {

@@ -28,6 +28,7 @@ enum class ZipFailure {
     OverwriteRefused,
     OutOfMemory,
     DiskPromptCancelled,
+    Stopped,  // a stop signal came
     Unexpected,
 };
 

@@ -15,14 +15,22 @@
 #include "db/FileDatabase.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
+#include "platform/MountPoints.h"
 #include "platform/OpenFiles.h"
 #include "platform/Probes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/SettingsFile.h"
 #include "platform/SystemFailure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -116,6 +124,9 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         state.DataDir += u'\\';
     const QString dataFolder = state.DataDrive + QStringLiteral(":\\") + state.DataDir;
     const bool compress = m.window.compressTicked();
+    // A drive that cannot take the archive is told before the database is touched.
+    if (!destinationReady(m.drives.toNative(dataFolder + state.DBName), busy))
+        return;
     if (compress) {
         if (Result<void> compacted = compact(dataFolder + state.DBName, dataFolder + kCompactName);
             !compacted)
@@ -158,6 +169,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         return;
     }
     KeepNewestBackups(m, m.window.driveLetter(), BackupKind::FileDatabase, {archive});
+    m.user.detail(FileDetail(m, QStringLiteral("Archive"), archive, true));
     if (email) {
         m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
                                           "now start Varnholt. The Varnholt Support Team will "
@@ -169,9 +181,60 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
             QStringLiteral("Database backed up successfully. You may now start Varnholt."),
             QStringLiteral("Success!"), MessageStyle::Ok | MessageStyle::Information);
     }
-    WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), m.window.driveLetter(),
-                 state.SettingsFilePath);
+    if (m.window.remembersDrive())
+        WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"),
+                     m.window.driveLetter(), state.SettingsFilePath);
     m.program.EndProgram();
+}
+
+bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy) {
+    const QString letter = m.window.driveLetter();
+    const QString root = m.drives.toNative(letter + QStringLiteral(":\\"));
+    const auto refuse = [&](ZipFailure failure, const QString& cause) {
+        m.user.detail(QStringLiteral("Cause: ") + cause);
+        busy.restore();
+        DoErrorRoutine(ResultCode(failure), m.state, m.user);
+        return false;
+    };
+    const QFileInfo drive(root);
+    if (!drive.exists()) {
+        const QFileInfo entry(m.drives.devicesFolder() + u'/' + letter.toLower() + u':');
+        return refuse(ZipFailure::DestinationUnusable,
+                      entry.isSymLink() ? QStringLiteral("%1: leads to %2, which does not exist")
+                                              .arg(letter, entry.symLinkTarget())
+                                        : QStringLiteral("%1: is no drive here: there is no %2")
+                                              .arg(letter, entry.absoluteFilePath()));
+    }
+    if (const QString unmounted = UnmountedMountPointOf(root); !unmounted.isEmpty())
+        return refuse(ZipFailure::DestinationUnusable,
+                      QStringLiteral("%1 is where the system mounts a disk, and no disk is "
+                                     "mounted there now")
+                          .arg(unmounted));
+    const QString real = drive.canonicalFilePath();
+    if (!drive.isDir())
+        return refuse(ZipFailure::DestinationUnusable,
+                      real + QStringLiteral(": ") + SystemReason(ENOTDIR));
+    if (::access(QFile::encodeName(root).constData(), W_OK | X_OK) != 0)
+        return refuse(ZipFailure::DestinationUnusable,
+                      real + QStringLiteral(": ") + SystemReason(errno));
+    // Room for an archive about the size of the last one, or a quarter of the database.
+    qint64 needed = QFileInfo(database).size() / 4;
+    static const QRegularExpression dated(QStringLiteral("^VH6\\d{8}(-\\d{1,3})?\\.zip$"));
+    QFileInfo last;
+    for (const QFileInfo& file : QDir(root).entryInfoList(QDir::Files, QDir::Time)) {
+        if (dated.match(file.fileName()).hasMatch()) {
+            last = file;
+            break;
+        }
+    }
+    if (last.exists())
+        needed = std::max(needed, last.size());
+    const QStorageInfo storage(root);
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
+        return refuse(ZipFailure::ArchiveWrite,
+                      QStringLiteral("%1: the disk is full (%2 free, about %3 needed)")
+                          .arg(real, ReadableSize(storage.bytesAvailable()), ReadableSize(needed)));
+    return true;
 }
 
 Result<std::unique_ptr<Database>> BackupCommand::holdForReading(const QString& database) {
@@ -202,7 +265,10 @@ Result<void> BackupCommand::compact(const QString& databasePath, const QString& 
     const QString copy = m.drives.toNative(compactPath);
     // The engine speaks of the files it was given; the user knows them by their drive paths.
     const auto told = [&](Failure failure) {
+        const QString real = failure.description;
         failure.description.replace(database, databasePath).replace(copy, compactPath);
+        if (failure.description != real)
+            m.user.detail(QStringLiteral("Cause: ") + real);
         return failure;
     };
     // Deleting the old compacted copy would delete the database itself.

@@ -39,6 +39,9 @@ private:
     // another program uses it.
     Result<std::unique_ptr<Database>> holdForReading(const QString& database);
     void inUseForArchive(BusyPointer& busy);
+    // Whether the drive shown can take the archive: it exists, a disk is mounted on it, it may be
+    // written and has room. False, after telling the user, when not.
+    bool destinationReady(const QString& database, BusyPointer& busy);
 
     CommandContext& m;
     SupportMail& m_mail;

@@ -74,6 +74,8 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
             return;
         }
         KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath, archive});
+        m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
+        m.user.detail(FileDetail(m, QStringLiteral("Archive"), archive, true));
         m.user.showMessage(
             QStringLiteral("Your Varnholt database has been zipped successfully "
                            "backed up (") +
@@ -84,12 +86,14 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
 
     busy.restore();
     KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath});
+    m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
     m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
                                       "into ") +
                            backupPath + QStringLiteral("."),
                        QStringLiteral("Backup successful"),
                        MessageStyle::Ok | MessageStyle::Exclamation);
-    WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), drive,
-                 m.state.SettingsFilePath);
+    if (m.window.remembersDrive())
+        WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), drive,
+                     m.state.SettingsFilePath);
     m.program.EndProgram();
 }

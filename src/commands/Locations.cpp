@@ -3,8 +3,11 @@
 #include "UserInterface.h"
 #include "WindowState.h"
 #include "platform/DriveMap.h"
+#include "platform/MountPoints.h"
+#include "platform/SystemFailure.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace {
 
@@ -53,4 +56,18 @@ void RestoreSourceBrowse::run(WindowState& window, UserInterface& user, bool isS
         return;
     m_fileName = *chosen;
     window.setRestoreSource(drives.toDrivePath(*chosen));
+}
+
+QString DriveDescription(const DriveMap& drives, const QString& letter) {
+    const QFileInfo root(drives.toNative(letter + QStringLiteral(":\\")));
+    if (!root.isDir())
+        return QStringLiteral("%1: no such drive").arg(letter);
+    const QString folder = root.canonicalFilePath();
+    if (const QString unmounted = UnmountedMountPointOf(folder); !unmounted.isEmpty())
+        return QStringLiteral("%1: is %2, where no disk is mounted now").arg(letter, folder);
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || storage.bytesAvailable() < 0)
+        return QStringLiteral("%1: is %2").arg(letter, folder);
+    return QStringLiteral("%1: is %2, %3 free")
+        .arg(letter, folder, ReadableSize(storage.bytesAvailable()));
 }

@@ -41,6 +41,9 @@ public:
     // A remark that is no message box: something left undone that the run does not fail for.
     // Only a run without the window has somewhere to say it.
     virtual void remark(const QString& text) { (void)text; }
+    // A line that says more about the message that follows it (the archive made, the cause the
+    // system gave). Only a run without the window has room for it, after that message.
+    virtual void detail(const QString& text) { (void)text; }
 };
 
 // Shows the hourglass for as long as it lives, unless restored earlier.

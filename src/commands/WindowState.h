@@ -9,6 +9,8 @@ public:
 
     virtual QString driveLetter() const = 0;  // pnlDD
     virtual void setDriveLetter(const QString& letter) = 0;
+    // Whether a backup that succeeds remembers the drive shown; not one given for a single run.
+    virtual bool remembersDrive() const { return true; }
     virtual QString restoreSource() const = 0;  // pnlRestoreLoc
     virtual void setRestoreSource(const QString& path) = 0;
     virtual bool compressTicked() const = 0;  // chkCompress

@@ -4,8 +4,10 @@
 #include "archive/ZipComponent.h"
 #include "platform/DriveMap.h"
 #include "platform/Probes.h"
+#include "platform/SystemFailure.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QString& sourceFolder,
                        const QString& fileName, const QStringList& extraFiles) {
@@ -33,6 +35,16 @@ qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString
         return context.drives.toNative(archive);
     };
     return RunZipGuarded([&] { return context.zip.CreateArchive(request); });
+}
+
+QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,
+                   bool verified) {
+    const QFileInfo file(context.drives.toNative(drivePath));
+    QString line = QStringLiteral("%1: %2 (%3), %4")
+                       .arg(label, drivePath, file.canonicalFilePath(), ReadableSize(file.size()));
+    if (verified)
+        line += QStringLiteral(", verified");
+    return line;
 }
 
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,

@@ -37,6 +37,11 @@ std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& ba
 qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
                         const QString& fileName, const QStringList& extraFiles = {});
 
+// A line that names a file the run made, for the outcome: "Archive: E:\VH612132026.zip
+// (/mnt/usb/VH612132026.zip), 71.2 MB, verified".
+QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,
+                   bool verified);
+
 // The extract run, on native paths; entries named alongside come out too where the archive
 // holds them.
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,

@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "platform/OpenFiles.h"
+#include "platform/StopSignal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -93,6 +94,9 @@ Failure fromSqlite(sqlite3* db, int code, const QString& path) {
             if (const int error = openError(path, false); error != 0)
                 return fileFailure(error, path);
             return fileFailure(ENOENT, path);
+        case SQLITE_INTERRUPT:
+            return failure(DbError::QueryFailed,
+                           QStringLiteral("The work on '%1' was stopped.").arg(path));
         case SQLITE_FULL:
         case SQLITE_IOERR:
             return failure(DbError::CannotWrite,
@@ -181,7 +185,11 @@ Result<void> compactInto(sqlite3* db, const QString& source, const QString& targ
     const QByteArray targetName = QFile::encodeName(target);
     sqlite3_bind_text(statement, 1, targetName.constData(), int(targetName.size()),
                       SQLITE_TRANSIENT);
+    // A stop asked for meanwhile ends the copy; the database itself stays as it was.
+    sqlite3_progress_handler(
+        db, 10000, [](void*) { return StopSignal::requested() ? 1 : 0; }, nullptr);
     rc = sqlite3_step(statement);
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_finalize(statement);
     auto removeTarget = qScopeGuard(removeCopy);
     if (rc == SQLITE_CANTOPEN) {

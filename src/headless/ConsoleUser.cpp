@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <utility>
+
 namespace {
 
 // The titles of the messages that end a run that did what it was asked.
@@ -31,7 +33,14 @@ Answer ConsoleUser::showMessage(const QString& text, const QString& title, int s
     const bool success = kSuccessTitles.contains(title);
     m_succeeded = success;
     print(success ? m_out : m_err, line(title, text));
+    for (const QString& more : std::exchange(m_details, {}))
+        print(success ? m_out : m_err, more);
     return Answer::Ok;
+}
+
+void ConsoleUser::detail(const QString& text) {
+    if (!m_details.contains(text))
+        m_details.append(text);
 }
 
 void ConsoleUser::remark(const QString& text) {

@@ -2,6 +2,8 @@
 
 #include "commands/UserInterface.h"
 
+#include <QStringList>
+
 #include <cstdio>
 
 // The user of a run without the window. The command line is the confirmation: every question is
@@ -15,6 +17,7 @@ public:
     void setBusy(bool) override {}
     std::optional<QString> openFile(const FileDialogRequest&) override { return std::nullopt; }
     void remark(const QString& text) override;
+    void detail(const QString& text) override;
 
     // Whether the run ended with a success message.
     bool succeeded() const { return m_succeeded; }
@@ -26,4 +29,5 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_succeeded = false;
+    QStringList m_details;
 };

@@ -12,6 +12,12 @@ public:
 
     QString driveLetter() const override { return m_drive; }
     void setDriveLetter(const QString& letter) override { m_drive = letter; }
+    bool remembersDrive() const override { return !m_oneOffDrive; }
+    // A drive from the command line: for this run only.
+    void setOneOffDrive(const QString& letter) {
+        m_drive = letter;
+        m_oneOffDrive = true;
+    }
     QString restoreSource() const override { return m_source; }
     void setRestoreSource(const QString& path) override { m_source = path; }
     bool compressTicked() const override { return m_compress; }
@@ -35,5 +41,6 @@ private:
     QString m_drive = QStringLiteral("A");  // the design's caption of pnlDD
     QString m_source;
     bool m_compress = true;  // chkCompress is ticked in the design
+    bool m_oneOffDrive = false;
     int m_shown = -1;
 };

@@ -18,6 +18,7 @@
 #include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsFile.h"
+#include "platform/StopSignal.h"
 #include "platform/SystemFailure.h"
 
 #include <QFile>
@@ -165,6 +166,11 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     const std::optional<QStringList> kept = keepCurrentDatabase(database, busy);
     if (!kept)
         return false;
+    // The last point where a stop leaves the database as it was.
+    if (StopSignal::requested()) {
+        zipFailed(busy, ResultCode(ZipFailure::Stopped));
+        return false;
+    }
     // Whoever opened the database while the copy was made owns what is beside it now.
     if (m.engine.isInUse(database) || m.engine.sideFiles(database) != *kept) {
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
@@ -223,8 +229,11 @@ std::optional<QStringList> RestoreCommand::keepCurrentDatabase(const QString& da
     const qint32 result = picked
                               ? CreateNewArchive(m, copy, dataFolder, names.first(), names.mid(1))
                               : ResultCode(ZipFailure::FinalMove);
-    if (result == 0)
+    if (result == 0) {
+        m.user.detail(FileDetail(m, QStringLiteral("Kept"), copy, true) +
+                      QStringLiteral(": the database as it was before the restore"));
         return sides;
+    }
     failed(busy,
            QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
                           "restore: %3 Your database was not changed.")

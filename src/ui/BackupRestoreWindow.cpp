@@ -146,6 +146,10 @@ QString BackupRestoreWindow::driveLetter() const {
 
 void BackupRestoreWindow::setDriveLetter(const QString& letter) {
     label(QStringLiteral("pnlDD"))->setText(letter);
+    // The letter alone does not say where the backup goes, nor whether there is room.
+    const QString where = DriveDescription(DriveMap(m_program.applicationFolder()), letter);
+    label(QStringLiteral("pnlDD"))->setToolTip(where);
+    control(QStringLiteral("SpinButton1"))->setToolTip(where);
 }
 
 QString BackupRestoreWindow::restoreSource() const {

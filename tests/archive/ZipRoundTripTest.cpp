@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,25 @@ TEST_F(ZipTest, ExtractTakesOutTheEntriesAlongsideWhereThereAreAny) {
     EXPECT_EQ(m_events.completed.last(), (QList<qint32>{2, 2, 0, 0}));
     EXPECT_EQ(folderEntries(target()), (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-journal"_s}));
     EXPECT_EQ(TempHost::readFile(target() + u"/WQUENLO.MDB-journal"_s), journal);
+}
+
+// Unpacked by hand, a database gets the permissions it had, not ones that let anyone write it.
+TEST_F(ZipTest, EntriesKeepTheFilesPermissionBits) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, TestData::records(100000));
+    for (const mode_t mode : {mode_t(0640), mode_t(0600), mode_t(0664)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(source() + u"/WQUENLO.MDB"_s).constData(), mode), 0);
+        QFile::remove(archive());
+        ASSERT_EQ(create(), 0);
+        QTemporaryDir unpacked;
+        ASSERT_EQ(
+            TestData::runTool(u"unzip"_s, {u"-q"_s, archive(), u"-d"_s, unpacked.path()}).exitCode,
+            0);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(unpacked.path() + u"/WQUENLO.MDB"_s).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
 }
 
 TEST_F(ZipTest, FindsTheSourceAndTheEntryWithoutRegardToCase) {

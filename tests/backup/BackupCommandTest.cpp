@@ -5,6 +5,7 @@
 #include "db/SqliteEngine.h"
 #include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
+#include "support/InChild.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/TestData.h"
@@ -302,6 +303,7 @@ const BackupCase kCases[] = {
      {},
      Db::Untouched,
      u"C"_s},
+    // Told before the database is compacted.
     {"drive that does not exist",
      [](CommandHost& h) { h.m_window.drive = u"Q"_s; },
      {Answer::Yes, Answer::Ok},
@@ -312,7 +314,7 @@ const BackupCase kCases[] = {
      },
      false,
      {},
-     Db::Compacted,
+     Db::Untouched,
      u"C"_s},
     {"database named as its compacted copy",
      [](CommandHost& h) {
@@ -581,6 +583,69 @@ TEST_F(BackupCommandEdges, APlainBackupReadsAFileThatNoWriterChanges) {
                       {u"-q"_s, driveE() + u"/VH612042026.zip"_s, u"-d"_s, look.path()});
     EXPECT_TRUE(SampleDatabase::integrityOk(look.path() + u"/WQUENLO.MDB"_s));
     EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), before);
+}
+
+// A backup drive that cannot take the archive is told, with the cause, before the database is
+// compacted: a disk that is not mounted on its folder, a full one, a read-only one.
+TEST_F(BackupCommandEdges, ADestinationThatCannotTakeTheArchiveIsToldFirst) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for file systems of its own";
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000);
+    const QString e = QFileInfo(driveE()).canonicalFilePath();
+    const QString fstab = m_host.folder() + u"/fstab"_s;
+    TempHost::writeFile(fstab, "# the backup disk\nUUID=0000-0000 " + QFile::encodeName(e) +
+                                   " vfat noauto,nofail 0 0\n");
+    const struct {
+        const char* name;
+        std::function<bool()> arrange;
+        QString cause;  // empty: the backup succeeds
+    } cases[] = {
+        {"a disk that is not mounted", [&] { return InChild::bindFile(fstab, u"/etc/fstab"_s); },
+         u"Cause: "_s + e +
+             u" is where the system mounts a disk, and no disk is mounted there now"_s},
+        {"the disk mounted",
+         [&] {
+             return InChild::bindFile(fstab, u"/etc/fstab"_s) &&
+                    InChild::mountTmpfs(driveE(), 64 << 20);
+         },
+         {}},
+        {"a full disk", [&] { return InChild::mountTmpfs(driveE(), 64 << 10); },
+         u"Cause: "_s + e + u": the disk is full (65.5 kB free, about "_s},
+        {"a read-only disk", [&] { return InChild::mountTmpfs(driveE(), 1 << 20, true); },
+         u"Cause: "_s + e + u": the disk is read-only"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> told = InChild::run([&] {
+            if (!QFile::exists(u"/etc/fstab"_s) || !InChild::ownMounts() || !c.arrange())
+                return QByteArray("no mounts");
+            m_user = ScriptedUser();
+            const QByteArray before = TempHost::readFile(database());
+            backUp(true);
+            QStringList said;
+            for (const ShownMessage& box : m_user.shown())
+                said.append(box.title + u": "_s + box.text.left(40));
+            said += m_user.details();
+            said.append(TempHost::readFile(database()) == before ? u"untouched"_s : u"compacted"_s);
+            said.append(entries(dataFolder()).join(u' '));
+            return said.join(u'\n').toUtf8();
+        });
+        ASSERT_TRUE(told);
+        if (*told == "no mounts")
+            GTEST_SKIP() << "no mount namespace here";
+        const QStringList lines = QString::fromUtf8(*told).split(u'\n');
+        if (c.cause.isEmpty()) {
+            EXPECT_EQ(lines.value(1), u"Success!: Database backed up successfully. You may"_s);
+            EXPECT_EQ(lines.value(lines.size() - 2), u"compacted"_s);
+            continue;
+        }
+        EXPECT_TRUE(lines.value(1).startsWith(u"Backup error message: Error 50"_s))
+            << told->toStdString();
+        EXPECT_TRUE(lines.value(2).startsWith(c.cause)) << told->toStdString();
+        EXPECT_EQ(lines.value(lines.size() - 2), u"untouched"_s) << told->toStdString();
+        EXPECT_EQ(lines.last(), u"WQUENLO.MDB"_s);
+    }
 }
 
 }  // namespace

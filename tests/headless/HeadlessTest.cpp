@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemFailure.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/TdsTestServer.h"
@@ -16,6 +17,8 @@
 #include <QThread>
 
 #include <unistd.h>
+#include <csignal>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -65,14 +68,16 @@ public:
             more);
     }
 
-    Outcome run(const QStringList& arguments) {
+    Outcome run(const QStringList& arguments) { return runOn(m_host.folder(), arguments); }
+
+    Outcome runOn(const QString& host, const QStringList& arguments) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
         process.setProcessEnvironment(environment);
-        process.start(kProgram, QStringList{u"--host"_s, m_host.folder()} + arguments);
+        process.start(kProgram, QStringList{u"--host"_s, host} + arguments);
         if (!process.waitForFinished(120000))
             return {};
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -116,6 +121,63 @@ TEST_F(HeadlessTest, UsageErrorsTouchNothing) {
     EXPECT_EQ(onE(), QStringList());
 }
 
+// A host folder without its settings file names the folder, not a path built from nothing.
+TEST_F(HeadlessTest, AHostFolderWithoutSettingsIsAUsageError) {
+    QTemporaryDir empty;
+    for (const QString& folder : {empty.path(), m_host.folder()}) {
+        QFile::remove(m_host.settingsFile());
+        const Outcome r = runOn(folder, {u"--backup"_s});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "vh6backup: There is no settings file WQUENLO.INI in the host folder " +
+                             QFile::encodeName(folder) +
+                             ".\nTry 'vh6backup --help' for the options.\n");
+    }
+    EXPECT_EQ(onE(), QStringList());
+}
+
+// A stop from systemd, Ctrl+C or a closed terminal ends the run at its next safe point: nothing
+// it began is left on the drive, and the database is as it was.
+TEST_F(HeadlessTest, AStoppedRunLeavesNothingBehind) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 2000);
+    ASSERT_TRUE(SampleDatabase::execute(
+        database(),
+        u"CREATE TABLE Scans (Image BLOB);"
+        u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        u" INSERT INTO Scans SELECT randomblob(1000000) FROM n;"_s));
+    const QByteArray before = TempHost::readFile(database());
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+        ASSERT_TRUE(process.waitForStarted());
+        // Once the archive is being written, a stop comes.
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning &&
+               QDir(m_e).entryList({u".vh6backup-*"_s}, QDir::Files | QDir::Hidden).isEmpty())
+            QThread::msleep(5);
+        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before it could be stopped";
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.startsWith("Backup error message: Error 518: ")) << err.toStdString();
+        EXPECT_TRUE(err.endsWith("Stopped by " + QByteArray(name) +
+                                 ": what the run had begun is removed, and the database is as it "
+                                 "was.\n"))
+            << err.toStdString();
+        EXPECT_EQ(QDir(m_e).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_TRUE(TempHost::readFile(database()) == before);
+        EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
+    }
+}
+
 TEST_F(HeadlessTest, HelpAndVersion) {
     const Outcome help = run({u"--help"_s});
     EXPECT_EQ(help.exitCode, 0);
@@ -133,7 +195,11 @@ TEST_F(HeadlessTest, BackupAndRestoreOfAFileDatabase) {
     const QStringList rows = SampleDatabase::contents(database());
     const Outcome backup = run({u"--backup"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
-    EXPECT_EQ(backup.out, kBackedUp);
+    // The message, and the archive by its drive path, its real path and its size.
+    const QString archive = QFileInfo(m_e + u'/' + today()).canonicalFilePath();
+    EXPECT_EQ(backup.out, kBackedUp + "Archive: E:\\" + today().toUtf8() + " (" +
+                              QFile::encodeName(archive) + "), " +
+                              ReadableSize(QFileInfo(archive).size()).toUtf8() + ", verified\n");
     EXPECT_EQ(backup.err, QByteArray());  // no progress where there is no terminal
     EXPECT_EQ(onE(), QStringList{today()});
 
@@ -143,15 +209,21 @@ TEST_F(HeadlessTest, BackupAndRestoreOfAFileDatabase) {
     const Outcome elsewhere = run({u"--backup"_s, u"--drive"_s, u"f"_s, u"--no-compact"_s});
     EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err.toStdString();
     EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-p"_s, f + u'/' + today()}).output, bytes);
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"F"_s);
+    // A drive given for one run is not the one the next scheduled run takes.
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
 
     SampleDatabase::execute(database(), u"DELETE FROM Invoices;"_s);
     const Outcome restore = run({u"--restore"_s, u"E:\\"_s + today(), u"--yes"_s});
     EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
-    EXPECT_EQ(restore.out, kRestored);
+    const QString kept =
+        u"VH6-before-restore-"_s + QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s;
+    const QString keptPath = QFileInfo(data() + u'/' + kept).canonicalFilePath();
+    EXPECT_EQ(restore.out, kRestored + "Kept: C:\\VH6\\DATA\\" + kept.toUtf8() + " (" +
+                               QFile::encodeName(keptPath) + "), " +
+                               ReadableSize(QFileInfo(keptPath).size()).toUtf8() +
+                               ", verified: the database as it was before the restore\n");
     EXPECT_EQ(SampleDatabase::contents(database()), rows);
-    EXPECT_TRUE(QFile::exists(data() + u"/VH6-before-restore-"_s +
-                              QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s));
+    EXPECT_TRUE(QFile::exists(keptPath));
 }
 
 TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
@@ -163,7 +235,9 @@ TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
               "specified drive. Please set the destination to a local, writable drive. If this "
               "is your local hard drive, make sure you have permissions to write to that drive. "
               "If it is a removeable drive, make sure you have the permissions to write to it, "
-              "and that the drive is valid and working properly.\n");
+              "and that the drive is valid and working properly.\nCause: Q: is no drive here: "
+              "there is no " +
+                  QFile::encodeName(m_host.folder()) + "/dosdevices/q:\n");
     EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
 
     // Line breaks of a message are folded into the one line.
@@ -261,11 +335,17 @@ TEST_F(HeadlessTest, SqlServerBackupAndVerification) {
     const Outcome backup = run({u"--backup"_s, u"--zip"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
     const QString stamp = QDate::currentDate().toString(u"MMddyyyy"_s);
+    const auto real = [this](const QString& name) {
+        const QString path = QFileInfo(m_e + u'/' + name).canonicalFilePath();
+        return "E:\\" + name.toUtf8() + " (" + QFile::encodeName(path) + "), " +
+               ReadableSize(QFileInfo(path).size()).toUtf8();
+    };
     EXPECT_EQ(backup.out,
               "Backup successful: Your Varnholt database has been zipped successfully "
               "backed up (E:\\VH6SQL" +
                   stamp.toUtf8() + ".bak), and zipped into E:\\VH6SQL" + stamp.toUtf8() +
-                  ".zip.\n");
+                  ".zip.\nBackup: " + real(u"VH6SQL"_s + stamp + u".bak"_s) +
+                  "\nArchive: " + real(u"VH6SQL"_s + stamp + u".zip"_s) + ", verified\n");
     EXPECT_EQ(onE(),
               (QStringList{u"VH6SQL"_s + stamp + u".bak"_s, u"VH6SQL"_s + stamp + u".zip"_s}));
 
@@ -465,6 +545,9 @@ TEST(SystemdUnits, SystemdAcceptsThemOncePointedAtTheProgram) {
     EXPECT_EQ(accepted.exitCode, 0) << accepted.output.toStdString();
     EXPECT_TRUE(
         TempHost::readFile(units.path() + u"/vh6backup.timer"_s).contains("Persistent=true"));
+    // The run waits for the backup disk and names its drive: a one-off drive is not remembered.
+    EXPECT_TRUE(service.contains("\nRequiresMountsFor=/mnt/usb\n"));
+    EXPECT_TRUE(service.contains(" --backup --drive E\n"));
 }
 
 }  // namespace

@@ -51,14 +51,25 @@ bool becomeNobody() {
 }
 
 bool mountSmallFileSystem(const QString& folder, qint64 bytes) {
+    return ownMounts() && mountTmpfs(folder, bytes);
+}
+
+bool ownMounts() {
     if (::unshare(CLONE_NEWNS) != 0)
         return false;
     // Nothing mounted here may reach the test process's view of the system.
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mountTmpfs(const QString& folder, qint64 bytes, bool readOnly) {
     const QByteArray options = "size=" + QByteArray::number(bytes);
-    return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                   options.constData()) == 0;
+    return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs",
+                   readOnly ? MS_RDONLY : 0, options.constData()) == 0;
+}
+
+bool bindFile(const QString& from, const QString& to) {
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr,
+                   MS_BIND, nullptr) == 0;
 }
 
 }  // namespace InChild

@@ -20,4 +20,12 @@ bool becomeNobody();
 // false where this cannot be done (not root, or no namespaces).
 bool mountSmallFileSystem(const QString& folder, qint64 bytes);
 
+// In the child: a mount namespace of its own, in which the mounts below change nothing outside;
+// false where this cannot be done.
+bool ownMounts();
+// A file system of `bytes` on folder, read-only where asked.
+bool mountTmpfs(const QString& folder, qint64 bytes, bool readOnly = false);
+// The file from in the place of the file to.
+bool bindFile(const QString& from, const QString& to);
+
 }  // namespace InChild

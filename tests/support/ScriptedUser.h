@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -33,6 +34,8 @@ public:
     void setNextFileName(std::optional<QString> path) { m_files.push_back(std::move(path)); }
 
     const QList<ShownMessage>& shown() const { return m_shown; }
+    // The lines said beside the messages, for a run without the window.
+    const QStringList& details() const { return m_details; }
     const QList<FileDialogRequest>& dialogs() const { return m_dialogs; }
     bool busy() const { return m_busy; }
     int busyChanges() const { return m_busyChanges; }
@@ -41,12 +44,14 @@ public:
     Answer showMessage(const QString& text, const QString& title, int style) override;
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
+    void detail(const QString& text) override { m_details.append(text); }
 
 private:
     std::deque<Answer> m_answers;
     std::deque<std::optional<QString>> m_files;
     QList<ShownMessage> m_shown;
     QList<FileDialogRequest> m_dialogs;
+    QStringList m_details;
     bool m_busy = false;
     int m_busyChanges = 0;
 };

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -217,6 +218,23 @@ TEST_F(WindowTest, SpinArrowsAndKeysStepTheDriveLetter) {
     EXPECT_EQ(window.driveLetter(), u"A"_s);
     QTest::keyClick(spin, Qt::Key_Up);
     EXPECT_EQ(window.driveLetter(), u"B"_s);
+}
+
+// The letter alone does not say where the backup goes: the spinner's tooltip does, with the room
+// there, and says when there is no such drive. The layout stays as designed.
+TEST_F(WindowTest, TheDriveSpinnerTellsWhereTheLetterLeads) {
+    const QString e = QFileInfo(m_host.addDrive(u'e')).canonicalFilePath();
+    BackupRestoreWindow& window = openShown("[Settings]\r\nDARiduDrive=E\r\n");
+    QWidget* spin = window.control(u"SpinButton1"_s);
+    const QRect before = spin->geometry();
+    // The room there, as the disk has it now (other runs may change the last digit).
+    const QRegularExpression room(u"^E: is "_s + QRegularExpression::escape(e) +
+                                  u", \\d+\\.\\d (kB|MB|GB) free$"_s);
+    EXPECT_TRUE(room.match(spin->toolTip()).hasMatch()) << spin->toolTip().toStdString();
+    EXPECT_EQ(get<QLabel>(u"pnlDD"_s)->toolTip(), spin->toolTip());
+    QTest::mouseClick(get<QToolButton>(u"SpinButton1Up"_s), Qt::LeftButton);
+    EXPECT_EQ(spin->toolTip(), u"F: no such drive"_s);
+    EXPECT_EQ(spin->geometry(), before);
 }
 
 TEST_F(WindowTest, BrowseShowsTheChosenSourceAndKeepsItOnCancel) {
