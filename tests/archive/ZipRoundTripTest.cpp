@@ -1,5 +1,6 @@
 #include "archive/LibZipComponent.h"
 
+#include "support/InChild.h"
 #include "support/QtPrinters.h"
 #include "support/TempHost.h"
 #include "support/TestData.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -219,6 +221,32 @@ TEST_F(ZipTest, EntriesKeepTheFilesPermissionBits) {
                   0);
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
+}
+
+// A failed run keeps what the system said, with the real path, for the line after the message.
+TEST_F(ZipTest, AFailureKeepsTheSystemsCause) {
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, TestData::noise(3 << 20, 9));
+    const QString missing = drive() + u"/missing"_s;
+    EXPECT_EQ(m_zip.CreateArchive({missing + u"/VH6.zip"_s, source(), u"WQUENLO.MDB"_s}), 503);
+    EXPECT_EQ(m_zip.LastCause(), missing + u": there is no such file or folder"_s);
+    EXPECT_EQ(m_zip.ExtractArchive({missing + u"/VH6.zip"_s, u"WQUENLO.MDB"_s, target()}), 503);
+    EXPECT_EQ(m_zip.LastCause(), missing + u"/VH6.zip: there is no such file or folder"_s);
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(m_zip.LastCause(), QString());
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a file system of its own";
+    const std::optional<QByteArray> full = InChild::run([&] {
+        if (!InChild::mountSmallFileSystem(drive(), 1 << 20))
+            return QByteArray("no mount");
+        const qint32 result = create();
+        return QByteArray::number(result) + ' ' + m_zip.LastCause().toUtf8() + ' ' +
+               folderEntries(drive()).join(u' ').toUtf8();
+    });
+    ASSERT_TRUE(full);
+    if (*full == "no mount")
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*full, "507 " + QFile::encodeName(drive()) + ": the disk is full ");
 }
 
 TEST_F(ZipTest, FindsTheSourceAndTheEntryWithoutRegardToCase) {
