@@ -1,6 +1,9 @@
 #include "HeadlessProgram.h"
 
 #include "CommandSet.h"
+#include "alerts/Alerts.h"
+#include "alerts/RunHistory.h"
+#include "alerts/RunRecorder.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
@@ -8,6 +11,9 @@
 #include "headless/CommandLine.h"
 #include "headless/ConsoleUser.h"
 #include "headless/HeadlessWindow.h"
+#include "mail/SendmailMail.h"
+#include "notify/DBusNotifier.h"
+#include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
 #include "platform/Probes.h"
 #include "platform/SingleInstance.h"
@@ -32,6 +38,68 @@ QString archivePath(const QString& given, const DriveMap& drives) {
     if (given.size() > 2 && given[1] == u':' && given[0].isLetter())
         return drives.toNative(given);
     return QFileInfo(given).absoluteFilePath();
+}
+
+// Says on standard error, and keeps in the history, every alert that could not be sent.
+void sayUnsent(const QList<ChannelReport>& unsent, RunHistory& history) {
+    for (const ChannelReport& report : unsent) {
+        std::fprintf(stderr, "Alert not sent: %s\n", qPrintable(report.line()));
+        RunRecord record;
+        record.start = record.end = QDateTime::currentDateTimeUtc();
+        record.frontEnd = QStringLiteral("headless");
+        record.command = QStringLiteral("alert");
+        record.title = QStringLiteral("Alert not sent");
+        record.text = report.line();
+        (void)history.append(record);
+    }
+}
+
+int showStatus(const RunHistory& history, const AlertSettings& settings) {
+    const BackupStatus status =
+        DescribeStatus(history.read(), QDateTime::currentDateTimeUtc(), settings.maxAgeHours);
+    std::fputs(status.text.toLocal8Bit().constData(), stdout);
+    return status.fresh ? ExitStatus::Success : ExitStatus::Failed;
+}
+
+int testAlerts(Alerts& alerts) {
+    const QList<ChannelReport> reports = alerts.test();
+    if (reports.isEmpty()) {
+        std::puts(
+            "No alert channel is configured: [Alerts] names no MailTo and no PingUrl, and "
+            "Desktop=0.");
+        return ExitStatus::Failed;
+    }
+    bool all = true;
+    for (const ChannelReport& report : reports) {
+        std::fprintf(report.sent ? stdout : stderr, "%s\n", qPrintable(report.line()));
+        all = all && report.sent;
+    }
+    return all ? ExitStatus::Success : ExitStatus::Failed;
+}
+
+// systemd's OnFailure= handler: a run that ended with one of its own exit statuses has told of
+// itself already; anything else (killed, out of memory) is told here.
+int reportFailure(const QString& text, RunHistory& history, Alerts& alerts) {
+    const QString how = qEnvironmentVariable("MONITOR_EXIT_CODE");
+    const int exit = qEnvironmentVariableIntValue("MONITOR_EXIT_STATUS");
+    if (how == u"exited" && exit >= ExitStatus::Failed && exit <= ExitStatus::AlreadyRunning + 1) {
+        std::puts("The run told of its failure itself: nothing more is sent.");
+        return ExitStatus::Success;
+    }
+    RunRecord run;
+    run.start = run.end = QDateTime::currentDateTimeUtc();
+    run.frontEnd = QStringLiteral("headless");
+    run.command = QStringLiteral("report");
+    run.title = QStringLiteral("Run failed");
+    run.text = text.isEmpty() ? QStringLiteral("A run ended without saying how.") : text;
+    if (Result<void> kept = history.append(run); !kept)
+        std::fprintf(stderr, "The history could not keep this failure: %s\n",
+                     qPrintable(kept.failure().description));
+    const QString line = ConsoleUser::line(run.title, run.text);
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    const QList<ChannelReport> unsent = alerts.runEnded(run, line, history.read());
+    sayUnsent(unsent, history);
+    return unsent.isEmpty() ? ExitStatus::Success : ExitStatus::Failed;
 }
 
 }  // namespace
@@ -67,7 +135,26 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
             return usageError(QStringLiteral("There is no archive %1.").arg(line.archive));
     }
 
-    ConsoleUser user(stdout, stderr);
+    RunHistory history(RunHistory::pathFor(host));
+    SendmailMail mailSystem;
+    HttpPinger pinger;
+    DBusNotifier notifier;
+    Alerts alerts(AlertSettings::read(SettingsFilePathFor(host)), mailSystem, pinger, notifier,
+                  ThisComputerName());
+    // These only read or only send: they run beside a run that holds the host folder.
+    switch (line.action) {
+        case CommandLine::Action::Status:
+            return showStatus(history, alerts.settings());
+        case CommandLine::Action::TestAlerts:
+            return testAlerts(alerts);
+        case CommandLine::Action::ReportFailure:
+            return reportFailure(line.report, history, alerts);
+        default:
+            break;
+    }
+
+    ConsoleUser console(stdout, stderr);
+    RunRecorder user(console, history, QStringLiteral("headless"));
     HeadlessWindow window(stderr);
     SharedState state;
     // Ending the program ends the command here; the process then leaves in order.
@@ -76,43 +163,63 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     const SystemClock clock;
     const Probes probes;
 
+    const QString command = line.action == CommandLine::Action::Backup ? QStringLiteral("backup")
+                            : line.action == CommandLine::Action::Restore
+                                ? QStringLiteral("restore")
+                                : QStringLiteral("verify");
+    user.begin(command, line.drive, archive.isEmpty() ? QString() : drives.toDrivePath(archive));
+    sayUnsent(alerts.runStarts(command), history);
+
+    int status = ExitStatus::Failed;
     // The window's start-up, which also refuses a second copy of the utility.
     try {
         RunStartup(window, user, program, state, instance, kProgramVersion);
-    } catch (const ProgramEnded&) {
-        return instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
-                                                                     : ExitStatus::AlreadyRunning;
-    }
-    if (!line.drive.isEmpty())
-        window.setOneOffDrive(line.drive);
-    const std::optional<bool> ticked = state.IsSqlServer ? line.zip : line.compact;
-    if (ticked)
-        window.setCompressTicked(*ticked);
+        if (!line.drive.isEmpty())
+            window.setOneOffDrive(line.drive);
+        else if (line.action == CommandLine::Action::Backup)
+            user.begin(command, window.driveLetter());
+        const std::optional<bool> ticked = state.IsSqlServer ? line.zip : line.compact;
+        if (ticked)
+            window.setCompressTicked(*ticked);
 
-    CommandSet commands(state, window, user, program, clock, probes);
-    StopSignal::catchTerminating();
-    try {
-        switch (line.action) {
-            case CommandLine::Action::Backup:
-                commands.backup();
-                break;
-            case CommandLine::Action::Restore:
-                window.setRestoreSource(archive);
-                commands.restore();
-                break;
-            case CommandLine::Action::Verify:
-                commands.verify(archive);
-                break;
-            default:
-                break;
+        CommandSet commands(state, window, user, program, clock, probes);
+        StopSignal::catchTerminating();
+        try {
+            switch (line.action) {
+                case CommandLine::Action::Backup:
+                    commands.backup();
+                    break;
+                case CommandLine::Action::Restore:
+                    window.setRestoreSource(archive);
+                    commands.restore();
+                    break;
+                case CommandLine::Action::Verify:
+                    commands.verify(archive);
+                    break;
+                default:
+                    break;
+            }
+        } catch (const ProgramEnded&) {
         }
+        instance.release();
+        if (StopSignal::requested() && !console.succeeded())
+            std::fprintf(stderr,
+                         "Stopped by %s: what the run had begun is removed, and the database is "
+                         "as it was.\n",
+                         qPrintable(StopSignal::name()));
+        status = console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
     } catch (const ProgramEnded&) {
+        status = instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
+                                                                       : ExitStatus::AlreadyRunning;
     }
-    instance.release();
-    if (StopSignal::requested() && !user.succeeded())
-        std::fprintf(stderr,
-                     "Stopped by %s: what the run had begun is removed, and the database is as "
-                     "it was.\n",
-                     qPrintable(StopSignal::name()));
-    return user.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
+
+    // The run is over: its record, and the alerts, which never change how it ended.
+    if (const std::optional<RunRecord> run = user.end()) {
+        if (!user.historyFailure().isEmpty())
+            std::fprintf(stderr, "The history could not keep this run: %s\n",
+                         qPrintable(user.historyFailure()));
+        sayUnsent(alerts.runEnded(*run, ConsoleUser::line(run->title, run->text), history.read()),
+                  history);
+    }
+    return status;
 }

@@ -1,6 +1,8 @@
 #include "WindowProgram.h"
 
 #include "CommandSet.h"
+#include "alerts/RunHistory.h"
+#include "alerts/RunRecorder.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
@@ -10,6 +12,7 @@
 #include "ui/QtUserInterface.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +21,15 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vh6backup"));
 
-    QtUserInterface user;
+    QtUserInterface screen;
     const QString folder = host.isEmpty() ? QApplication::applicationDirPath() : host;
+    // The person at the screen sees every message; the history keeps how each run went.
+    RunHistory history(RunHistory::pathFor(QFileInfo(folder).absoluteFilePath()));
+    RunRecorder user(screen, history, QStringLiteral("window"));
     SingleInstance instance(SingleInstance::lockPathFor(folder));
     // Ends at once: the window's closing step must not run, nor anything after the caller.
-    const ProgramControl program(folder, [&instance] {
+    const ProgramControl program(folder, [&instance, &user] {
+        (void)user.end();
         instance.release();
         std::fflush(nullptr);
         std::_Exit(EXIT_SUCCESS);
@@ -33,7 +40,17 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     const Probes probes;
     BackupRestoreWindow window(user, program, state);
     CommandSet commands(state, window, user, program, clock, probes);
-    window.setCommands([&commands] { commands.backup(); }, [&commands] { commands.restore(); });
+    window.setCommands(
+        [&] {
+            user.begin(QStringLiteral("backup"), window.driveLetter());
+            commands.backup();
+            (void)user.end();
+        },
+        [&] {
+            user.begin(QStringLiteral("restore"), {}, window.restoreSource());
+            commands.restore();
+            (void)user.end();
+        });
     window.load(instance);
     window.show();
     return QApplication::exec();

@@ -30,6 +30,17 @@ struct Options {
                               QStringLiteral("Check that ARCHIVE is whole and holds a sound "
                                              "database."),
                               QStringLiteral("ARCHIVE")};
+    QCommandLineOption status{QStringLiteral("status"),
+                              QStringLiteral("Show the last runs and the last good backup; exit 1 "
+                                             "when that is older than MaxAgeHours.")};
+    QCommandLineOption testAlerts{QStringLiteral("test-alerts"),
+                                  QStringLiteral("Send a test through every alert channel that "
+                                                 "is configured.")};
+    QCommandLineOption reportFailure{QStringLiteral("report-failure"),
+                                     QStringLiteral("Alert and record that a run failed without "
+                                                    "saying so itself (for systemd's "
+                                                    "OnFailure=)."),
+                                     QStringLiteral("TEXT")};
     QCommandLineOption host{QStringLiteral("host"),
                             QStringLiteral("The host folder (default: the folder the program "
                                            "lies in)."),
@@ -43,8 +54,8 @@ struct Options {
             QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
                            "it opens the window."));
         for (const QCommandLineOption* option :
-             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify, &host,
-              &help, &version})
+             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify, &status,
+              &testAlerts, &reportFailure, &host, &help, &version})
             parser.addOption(*option);
     }
 };
@@ -65,7 +76,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
         return line;
     }
-    for (const QCommandLineOption* once : {&o.drive, &o.restore, &o.verify, &o.host}) {
+    for (const QCommandLineOption* once :
+         {&o.drive, &o.restore, &o.verify, &o.reportFailure, &o.host}) {
         if (parser.values(*once).size() > 1) {
             line.usageError =
                 QStringLiteral("--%1 is given more than once.").arg(once->names().constLast());
@@ -81,12 +93,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
 
-    const int actions =
-        int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) + int(parser.isSet(o.verify));
+    const int actions = int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) +
+                        int(parser.isSet(o.verify)) + int(parser.isSet(o.status)) +
+                        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
     if (actions > 1) {
         line.usageError = QStringLiteral(
-            "--backup, --restore and --verify exclude each "
-            "other.");
+            "--backup, --restore, --verify, --status, --test-alerts and --report-failure exclude "
+            "each other.");
         return line;
     }
     line.host = parser.value(o.host);
@@ -100,6 +113,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::Restore;
     else if (parser.isSet(o.verify))
         line.action = CommandLine::Action::Verify;
+    else if (parser.isSet(o.status))
+        line.action = CommandLine::Action::Status;
+    else if (parser.isSet(o.testAlerts))
+        line.action = CommandLine::Action::TestAlerts;
+    else if (parser.isSet(o.reportFailure))
+        line.action = CommandLine::Action::ReportFailure;
+    line.report = parser.value(o.reportFailure);
 
     const bool backup = line.action == CommandLine::Action::Backup;
     for (const QCommandLineOption* option :

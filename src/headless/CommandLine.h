@@ -7,7 +7,17 @@
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, Backup, Restore, Verify, Help, Version };
+    enum class Action {
+        Window,
+        Backup,
+        Restore,
+        Verify,
+        Status,
+        TestAlerts,
+        ReportFailure,
+        Help,
+        Version
+    };
 
     Action action = Action::Window;
     QString host;                 // the host folder; empty: the folder the program lies in
@@ -15,6 +25,7 @@ struct CommandLine {
     std::optional<bool> compact;  // --compact, --no-compact
     std::optional<bool> zip;      // --zip, --no-zip
     QString archive;              // of --restore and --verify
+    QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };
 

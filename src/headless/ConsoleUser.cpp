@@ -1,15 +1,12 @@
 #include "ConsoleUser.h"
 
+#include "alerts/RunRecorder.h"
+
 #include <QStringList>
 
 #include <utility>
 
 namespace {
-
-// The titles of the messages that end a run that did what it was asked.
-const QStringList kSuccessTitles = {
-    QStringLiteral("Success!"), QStringLiteral("Restore successful"),
-    QStringLiteral("Backup successful"), QStringLiteral("Archive verified")};
 
 void print(std::FILE* stream, const QString& line) {
     std::fputs(line.toLocal8Bit().constData(), stream);
@@ -30,7 +27,7 @@ Answer ConsoleUser::showMessage(const QString& text, const QString& title, int s
     const int buttons = style & MessageStyle::ButtonMask;
     if (buttons != MessageStyle::Ok)
         return buttons == MessageStyle::YesNo ? Answer::Yes : Answer::Cancel;
-    const bool success = kSuccessTitles.contains(title);
+    const bool success = IsSuccessTitle(title);
     m_succeeded = success;
     print(success ? m_out : m_err, line(title, text));
     for (const QString& more : std::exchange(m_details, {}))

@@ -3,6 +3,7 @@
 #include "platform/Failure.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,16 +16,18 @@ constexpr int AttachmentUnreadable = 32012;
 constexpr int NotSent = 32023;  // the mail system did not take the message
 }  // namespace MailError
 
-// One outgoing message: a recipient, a subject, a note and one attached file.
+// One outgoing message: a recipient, a subject, a note and one attached file, or none.
 struct Mail {
     QString recipientName;
     QString recipientAddress;
     QString subject;
     QString note;
     QString attachmentName;  // as the user knows the file; the attachment takes its bare name
-    QString attachmentPath;  // where the file lies
+    QString attachmentPath;  // where the file lies; empty: the note alone
     // Where in the note the attachment stands, 0 to the note's length; none: after the note.
     std::optional<qint32> attachmentPosition = std::nullopt;
+    // Further addresses the message goes to, beside the recipient.
+    QStringList moreRecipients = {};
 };
 
 // The computer's mail system.

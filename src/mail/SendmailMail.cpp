@@ -52,8 +52,27 @@ GMimeObject* textPart(const QString& text) {
 }
 
 // The message, written to a stream as it goes to the mail system.
+// A message of the note alone.
+Result<void> writeNote(const Mail& mail, GMimeStream* out) {
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
+                               mail.recipientName.toUtf8().constData(),
+                               mail.recipientAddress.toUtf8().constData());
+    for (const QString& address : mail.moreRecipients)
+        g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "",
+                                   address.toUtf8().constData());
+    g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
+    g_mime_message_set_mime_part(message.get(), GPtr<GMimeObject>(textPart(mail.note)).get());
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, out) < 0 ||
+        g_mime_stream_flush(out) < 0)
+        return mailFailure(MailError::Failure, QStringLiteral("The message could not be built."));
+    return {};
+}
+
 Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
     initialiseMime();
+    if (mail.attachmentPath.isEmpty() && mail.attachmentName.isEmpty())
+        return writeNote(mail, out);
     const qint32 at = mail.attachmentPosition.value_or(qint32(mail.note.size()));
     if (at < 0 || at > mail.note.size())
         return mailFailure(MailError::Failure,
@@ -74,6 +93,9 @@ Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
                                mail.recipientName.toUtf8().constData(),
                                mail.recipientAddress.toUtf8().constData());
+    for (const QString& address : mail.moreRecipients)
+        g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "",
+                                   address.toUtf8().constData());
     g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
 
     GPtr<GMimePart> attachment(g_mime_part_new_with_type("application", "zip"));

@@ -4,6 +4,7 @@
 #include "mail/SendmailMail.h"
 #include "platform/SettingsFile.h"
 #include "support/CommandHost.h"
+#include "support/MailSink.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/TestData.h"
@@ -51,65 +52,6 @@ struct FaultyMail : SendmailMail {
             return *sendFails;
         return {};
     }
-};
-
-// The tests' own sendmail: msmtp under that name, first on the PATH, so that no mail transfer
-// agent need be installed and the system's, if any, is never used.
-class PrivateSendmail {
-public:
-    PrivateSendmail() : m_path(qgetenv("PATH")) {
-        const QString msmtp = QStandardPaths::findExecutable(u"msmtp"_s);
-        if (msmtp.isEmpty() || !QFile::link(msmtp, m_dir.path() + u"/sendmail"_s))
-            return;
-        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
-        m_ready = true;
-    }
-    ~PrivateSendmail() { qputenv("PATH", m_path); }
-    bool ready() const { return m_ready; }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
-    bool m_ready = false;
-};
-
-// A local SMTP sink, and msmtp, the system's sendmail, pointed at it through a home of its own.
-class MailSink {
-public:
-    MailSink() {
-        m_sink.start(u"python3"_s, {QStringLiteral(SMTP_SINK_PATH), m_dir.path()});
-        if (!m_sink.waitForReadyRead(10000))
-            return;
-        const QByteArray port = m_sink.readLine().trimmed();
-        TempHost::writeFile(m_dir.path() + u"/.msmtprc"_s,
-                            "defaults\nauth off\ntls off\naccount default\nhost 127.0.0.1\nport " +
-                                port + "\nfrom backup@localhost\n");
-        QFile::setPermissions(m_dir.path() + u"/.msmtprc"_s,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        m_home = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(m_dir.path()));
-        m_ready = true;
-    }
-    ~MailSink() {
-        qputenv("HOME", m_home);
-        m_sink.closeWriteChannel();
-        if (!m_sink.waitForFinished(5000))
-            m_sink.kill();
-    }
-    bool ready() const { return m_ready; }
-    QStringList messages() const {
-        QStringList found;
-        for (const QString& name :
-             QDir(m_dir.path()).entryList({u"*.eml"_s}, QDir::Files, QDir::Name))
-            found.append(m_dir.path() + u'/' + name);
-        return found;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_sink;
-    QByteArray m_home;
-    bool m_ready = false;
 };
 
 // What a mail program makes of a received message.

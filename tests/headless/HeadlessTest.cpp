@@ -1,3 +1,4 @@
+#include "headless/HeadlessHost.h"
 #include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemFailure.h"
@@ -26,7 +27,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kProgram = QStringLiteral(VH6BACKUP_PATH);
 const QByteArray kBackedUp =
     "Success!: Database backed up successfully. You may now start Varnholt.\n";
 const QByteArray kRestored =
@@ -34,63 +34,6 @@ const QByteArray kRestored =
 
 const QByteArray kAlreadyRunning =
     "Application error: The backup/restore utility is already running.\n";
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
-class HeadlessHost {
-public:
-    HeadlessHost() {
-        m_c = m_host.addDrive(u'c');
-        m_e = m_host.addDrive(u'e');
-        QDir().mkpath(data());
-        SampleDatabase::create(database(), 2000);
-        settings();
-    }
-
-    QString data() const { return m_c + u"/VH6/DATA"_s; }
-    QString database() const { return data() + u"/WQUENLO.MDB"_s; }
-    QString today() const {
-        return u"VH6"_s + QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s;
-    }
-
-    void settings(const QByteArray& more = {}, const QByteArray& server = {}) {
-        m_host.writeSettings(
-            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\n"
-            "DBName=WQUENLO.MDB\r\n[SQLServer]\r\nServer=" +
-            server +
-            "\r\nSQLType=EXPRESS\r\nDatabase=wquenlo\r\n[Settings]\r\n"
-            "DARiduDrive=E\r\n" +
-            more);
-    }
-
-    Outcome run(const QStringList& arguments) { return runOn(m_host.folder(), arguments); }
-
-    Outcome runOn(const QString& host, const QStringList& arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-        process.setProcessEnvironment(environment);
-        process.start(kProgram, QStringList{u"--host"_s, host} + arguments);
-        if (!process.waitForFinished(120000))
-            return {};
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
-    }
-
-    QStringList onE() const { return QDir(m_e).entryList(QDir::Files, QDir::Name); }
-
-    TempHost m_host;
-    QTemporaryDir m_runtime;
-    QString m_c;
-    QString m_e;
-};
 
 class HeadlessTest : public testing::Test, public HeadlessHost {};
 
@@ -476,7 +419,10 @@ TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
     EXPECT_EQ(QDir(nobody.runtime()).entryList({u"vh6backup-*.lock"_s}, QDir::Files).size(), 1);
     const Outcome second = nobody.run(m_host.folder(), {u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
-    EXPECT_EQ(second.err, kAlreadyRunning);
+    // Nor can that user add to the history there: said, not fatal.
+    EXPECT_EQ(second.err, kAlreadyRunning + "The history could not keep this run: " +
+                              QFile::encodeName(m_host.folder()) +
+                              "/vh6backup-history.jsonl: Permission denied\n");
 }
 
 // A lock file that is not a regular file of the run's own is no lock: the run refuses, and the
@@ -530,24 +476,37 @@ TEST(SystemdUnits, SystemdAcceptsThemOncePointedAtTheProgram) {
     const QString shipped = QStringLiteral(UNITS_PATH);
     QTemporaryDir units;
     TempHost host;
-    QByteArray service = TempHost::readFile(shipped + u"/vh6backup.service"_s);
-    TempHost::writeFile(units.path() + u"/vh6backup.timer"_s,
-                        TempHost::readFile(shipped + u"/vh6backup.timer"_s));
-    TempHost::writeFile(units.path() + u"/vh6backup.service"_s, service);
-    const QStringList verify = {u"verify"_s, units.path() + u"/vh6backup.service"_s,
-                                units.path() + u"/vh6backup.timer"_s};
+    const QStringList names = {u"vh6backup.service"_s, u"vh6backup.timer"_s,
+                               u"vh6backup-failure@.service"_s};
+    QStringList verify = {u"verify"_s};
+    const auto write = [&](bool pointed) {
+        for (const QString& name : names) {
+            QByteArray unit = TempHost::readFile(shipped + u'/' + name);
+            if (pointed) {
+                unit.replace("/opt/varnholt/vh6backup", QFile::encodeName(kProgram));
+                unit.replace("--host /opt/varnholt", "--host " + QFile::encodeName(host.folder()));
+            }
+            TempHost::writeFile(units.path() + u'/' + name, unit);
+        }
+    };
+    for (const QString& name : names)
+        verify.append(units.path() + u'/' + name);
+    write(false);
     EXPECT_NE(TestData::runTool(analyze, verify).exitCode, 0);
-
-    service.replace("/opt/varnholt/vh6backup", QFile::encodeName(kProgram));
-    service.replace("--host /opt/varnholt", "--host " + QFile::encodeName(host.folder()));
-    TempHost::writeFile(units.path() + u"/vh6backup.service"_s, service);
+    write(true);
     const TestData::ToolRun accepted = TestData::runTool(analyze, verify);
     EXPECT_EQ(accepted.exitCode, 0) << accepted.output.toStdString();
+
+    const QByteArray service = TempHost::readFile(units.path() + u"/vh6backup.service"_s);
     EXPECT_TRUE(
         TempHost::readFile(units.path() + u"/vh6backup.timer"_s).contains("Persistent=true"));
     // The run waits for the backup disk and names its drive: a one-off drive is not remembered.
     EXPECT_TRUE(service.contains("\nRequiresMountsFor=/mnt/usb\n"));
     EXPECT_TRUE(service.contains(" --backup --drive E\n"));
+    // A run that dies without a word is told of by the template unit.
+    EXPECT_TRUE(service.contains("\nOnFailure=vh6backup-failure@%n.service\n"));
+    EXPECT_TRUE(TempHost::readFile(units.path() + u"/vh6backup-failure@.service"_s)
+                    .contains(" --report-failure \"%i: ${MONITOR_SERVICE_RESULT} "));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST(InstallDeps, TheBuildSetIsWhatTheReleaseBuildLinks) {
     EXPECT_EQ(QSet<QString>(build.begin(), build.end()), linked);
     // The tests' packages come with the test set.
     const QStringList test = packages({u"test"_s});
-    for (const QString& package :
-         {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s, u"strace"_s})
+    for (const QString& package : {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s,
+                                   u"strace"_s, u"dbus-daemon"_s, u"dbus-bin"_s})
         EXPECT_TRUE(test.contains(package)) << package.toStdString();
 }
 

@@ -1,0 +1,215 @@
+#include "Alerts.h"
+
+#include "platform/SettingsFile.h"
+#include "platform/SystemFailure.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kRunsInMail = 5;
+
+QString setting(const QString& key, const QString& file) {
+    return ReadSetting(QStringLiteral("Alerts"), key, file).trimmed();
+}
+
+QString localTime(const QDateTime& when) {
+    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString verb(const QString& command) {
+    if (command == u"backup")
+        return QStringLiteral("backup");
+    if (command == u"restore")
+        return QStringLiteral("restore");
+    if (command == u"verify")
+        return QStringLiteral("verification");
+    return QStringLiteral("run");
+}
+
+}  // namespace
+
+AlertSettings AlertSettings::read(const QString& settingsFile) {
+    AlertSettings s;
+    // An address is one mailbox, nothing a mail header could take as more.
+    static const QRegularExpression address(
+        QStringLiteral("^[^\\s@,;<>()\"']+@[^\\s@,;<>()\"']+$"));
+    for (const QString& part : setting(QStringLiteral("MailTo"), settingsFile).split(u',')) {
+        const QString candidate = part.trimmed();
+        if (candidate.isEmpty())
+            continue;
+        (address.match(candidate).hasMatch() ? s.mailTo : s.notAddresses).append(candidate);
+    }
+    const QString mailOn = setting(QStringLiteral("MailOn"), settingsFile).toLower();
+    if (mailOn == u"always")
+        s.mailOn = MailOn::Always;
+    else if (mailOn == u"never")
+        s.mailOn = MailOn::Never;
+    s.pingUrl = setting(QStringLiteral("PingUrl"), settingsFile);
+    while (s.pingUrl.endsWith(u'/'))
+        s.pingUrl.chop(1);
+    s.desktop = setting(QStringLiteral("Desktop"), settingsFile) != u"0";
+    bool number = false;
+    const int hours = setting(QStringLiteral("MaxAgeHours"), settingsFile).toInt(&number);
+    if (number && hours > 0)
+        s.maxAgeHours = hours;
+    return s;
+}
+
+QString ChannelReport::line() const {
+    return channel + QStringLiteral(": ") +
+           (sent ? QStringLiteral("sent") : QStringLiteral("not sent")) +
+           (said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')');
+}
+
+ChannelReport Alerts::mail(const QString& subject, const QString& note) {
+    ChannelReport report{QStringLiteral("mail"), false, {}};
+    if (m_settings.mailTo.isEmpty()) {
+        report.said = QStringLiteral("MailTo names no address");
+        return report;
+    }
+    Mail message;
+    message.recipientAddress = m_settings.mailTo.first();
+    message.moreRecipients = m_settings.mailTo.mid(1);
+    message.subject = subject;
+    message.note = note;
+    const Result<void> sent = m_mail.send(message);
+    report.sent = bool(sent);
+    report.said = sent ? m_settings.mailTo.join(QStringLiteral(", ")) : sent.failure().description;
+    return report;
+}
+
+ChannelReport Alerts::ping(const QString& suffix, const QString& body) {
+    ChannelReport report{QStringLiteral("ping"), false, {}};
+    const Result<void> sent = m_pinger.ping(m_settings.pingUrl + suffix, body.toUtf8());
+    report.sent = bool(sent);
+    if (!sent)
+        report.said = sent.failure().description;
+    return report;
+}
+
+ChannelReport Alerts::desktop(const QString& summary, const QString& body, bool critical) {
+    ChannelReport report{QStringLiteral("desktop"), false, {}};
+    const Result<void> shown = m_notifier.notify(summary, body, critical);
+    report.sent = bool(shown);
+    if (!shown)
+        report.said = shown.failure().description;
+    return report;
+}
+
+QList<ChannelReport> Alerts::runStarts(const QString& command) {
+    if (m_settings.pingUrl.isEmpty())
+        return {};
+    const ChannelReport started =
+        ping(QStringLiteral("/start"), QStringLiteral("%1 starts on %2").arg(command, m_computer));
+    return started.sent ? QList<ChannelReport>{} : QList<ChannelReport>{started};
+}
+
+QList<ChannelReport> Alerts::runEnded(const RunRecord& run, const QString& outcome,
+                                      const QList<RunRecord>& recent) {
+    QList<ChannelReport> reports;
+    if (!m_settings.pingUrl.isEmpty())
+        reports.append(ping(run.success ? QString() : QStringLiteral("/fail"), outcome));
+
+    const bool mailIt = !m_settings.mailTo.isEmpty() &&
+                        (m_settings.mailOn == AlertSettings::MailOn::Always ||
+                         (m_settings.mailOn == AlertSettings::MailOn::Failure && !run.success));
+    if (mailIt) {
+        QString note = outcome + QStringLiteral("\n\n");
+        if (!run.drive.isEmpty())
+            note += QStringLiteral("Drive: %1:\n").arg(run.drive);
+        if (!run.archive.isEmpty())
+            note += QStringLiteral("Archive: %1\n").arg(run.archive);
+        note += QStringLiteral("Started: %1\nEnded: %2\n")
+                    .arg(localTime(run.start), localTime(run.end));
+        if (!run.success) {
+            note += QStringLiteral("\nThe last runs, newest first:\n");
+            for (qsizetype i = recent.size() - 1; i >= 0 && i >= recent.size() - kRunsInMail; --i)
+                note += RunLine(recent[i]) + u'\n';
+        }
+        const QString subject =
+            QStringLiteral("vh6backup on %1: %2 %3")
+                .arg(m_computer, verb(run.command),
+                     run.success ? QStringLiteral("succeeded") : QStringLiteral("FAILED"));
+        reports.append(mail(subject, note));
+    }
+    if (!run.success && m_settings.desktop && m_notifier.available())
+        reports.append(
+            desktop(QStringLiteral("The %1 on %2 failed").arg(verb(run.command), m_computer),
+                    outcome, true));
+    QList<ChannelReport> failed;
+    for (const ChannelReport& report : reports) {
+        if (!report.sent)
+            failed.append(report);
+    }
+    return failed;
+}
+
+QList<ChannelReport> Alerts::test() {
+    const QString text = QStringLiteral("A test of the alerts of vh6backup on %1.").arg(m_computer);
+    QList<ChannelReport> reports;
+    if (!m_settings.mailTo.isEmpty() || !m_settings.notAddresses.isEmpty()) {
+        ChannelReport mailed = mail(
+            QStringLiteral("vh6backup on %1: a test of the alerts").arg(m_computer), text + u'\n');
+        if (!m_settings.notAddresses.isEmpty()) {
+            mailed.sent = false;
+            mailed.said = QStringLiteral("MailTo holds what is no address: %1")
+                              .arg(m_settings.notAddresses.join(QStringLiteral(", ")));
+        }
+        reports.append(mailed);
+    }
+    // The log endpoint changes nothing of the check's state.
+    if (!m_settings.pingUrl.isEmpty())
+        reports.append(ping(QStringLiteral("/log"), text));
+    if (m_settings.desktop) {
+        if (m_notifier.available())
+            reports.append(desktop(QStringLiteral("vh6backup"), text, false));
+        else
+            reports.append({QStringLiteral("desktop"), true,
+                            QStringLiteral("skipped: there is no desktop session here")});
+    }
+    return reports;
+}
+
+QString RunLine(const RunRecord& run) {
+    QString line = QStringLiteral("%1  %2  %3  %4")
+                       .arg(run.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                            run.frontEnd.leftJustified(8), run.command.leftJustified(7),
+                            run.success ? QStringLiteral("success") : QStringLiteral("FAILED "));
+    if (!run.archive.isEmpty())
+        line += QStringLiteral("  ") + run.archive;
+    QString said = run.title + QStringLiteral(": ") + run.text;
+    said.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+    return line + QStringLiteral("  ") + said;
+}
+
+BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
+                            int runsShown) {
+    BackupStatus status;
+    const RunRecord* good = nullptr;
+    for (const RunRecord& run : history) {
+        if (run.success && run.command == u"backup" && (!good || run.end >= good->end))
+            good = &run;
+    }
+    if (!good) {
+        status.text = QStringLiteral("Last good backup: none\n");
+    } else {
+        const qint64 minutes = good->end.secsTo(now) / 60;
+        const QString age = minutes < 120 ? QStringLiteral("%1 minutes ago").arg(minutes)
+                                          : QStringLiteral("%1 hours ago").arg(minutes / 60);
+        status.fresh = minutes < qint64(maxAgeHours) * 60;
+        status.text =
+            QStringLiteral("Last good backup: %1 (%2%3), %4%5\n")
+                .arg(good->end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), age,
+                     status.fresh ? QString()
+                                  : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
+                     good->archive,
+                     good->size >= 0 ? QStringLiteral(", ") + ReadableSize(good->size) : QString());
+    }
+    status.text += QStringLiteral("Last runs, newest first:\n");
+    if (history.isEmpty())
+        status.text += QStringLiteral("(none)\n");
+    for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - runsShown; --i)
+        status.text += RunLine(history[i]) + u'\n';
+    return status;
+}

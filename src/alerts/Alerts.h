@@ -1,0 +1,81 @@
+#pragma once
+
+#include "RunHistory.h"
+#include "mail/MailSystem.h"
+#include "notify/Channels.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The [Alerts] section of the host's settings file.
+struct AlertSettings {
+    enum class MailOn { Failure, Always, Never };
+
+    QStringList mailTo;        // the addresses that are addresses
+    QStringList notAddresses;  // what MailTo held besides them
+    MailOn mailOn = MailOn::Failure;
+    QString pingUrl;
+    bool desktop = true;
+    int maxAgeHours = 36;
+
+    static AlertSettings read(const QString& settingsFile);
+};
+
+// What one channel did with an alert.
+struct ChannelReport {
+    QString channel;  // "mail", "ping", "desktop"
+    bool sent = false;
+    QString said;  // why not, or what it did
+
+    QString line() const;
+};
+
+// Tells the people who look after the office of a run that went wrong, and a monitoring service
+// of every run: by mail, by a ping to its URL, and on the desktop. An alert that cannot be sent
+// is reported, never fatal.
+class Alerts {
+public:
+    Alerts(AlertSettings settings, MailSystem& mail, Pinger& pinger, Notifier& notifier,
+           QString computer)
+        : m_settings(std::move(settings)),
+          m_mail(mail),
+          m_pinger(pinger),
+          m_notifier(notifier),
+          m_computer(std::move(computer)) {}
+
+    // The monitoring service hears that a run starts. The reports of what failed.
+    QList<ChannelReport> runStarts(const QString& command);
+    // A run that ended: a failure goes out on every channel, a success is pinged, and mailed
+    // with MailOn=always. `outcome` is the line the run printed; `recent` the history, oldest
+    // first. The reports of what failed.
+    QList<ChannelReport> runEnded(const RunRecord& run, const QString& outcome,
+                                  const QList<RunRecord>& recent);
+    // A test through every channel that is configured: what each did.
+    QList<ChannelReport> test();
+
+    const AlertSettings& settings() const { return m_settings; }
+
+private:
+    ChannelReport mail(const QString& subject, const QString& note);
+    ChannelReport ping(const QString& suffix, const QString& body);
+    ChannelReport desktop(const QString& summary, const QString& body, bool critical);
+
+    AlertSettings m_settings;
+    MailSystem& m_mail;
+    Pinger& m_pinger;
+    Notifier& m_notifier;
+    QString m_computer;
+};
+
+// The status a monitoring system asks for: the last runs, newest first, and the last good
+// backup with its age. fresh: that backup is younger than maxAgeHours.
+struct BackupStatus {
+    QString text;
+    bool fresh = false;
+};
+BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
+                            int runsShown = 10);
+
+// One run in a line, for the status and the mails.
+QString RunLine(const RunRecord& run);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/Failure.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One run of the utility, as the history keeps it.
+struct RunRecord {
+    QDateTime start;   // UTC
+    QDateTime end;     // UTC
+    QString frontEnd;  // "window", "headless"
+    QString command;   // "backup", "restore", "verify", "report", "alert"
+    QString drive;     // the backup drive's letter, where there is one
+    QString archive;   // the archive made or read, by its drive path
+    qint64 size = -1;  // its size in bytes; -1: unknown
+    bool success = false;
+    QString title;  // the outcome's message
+    QString text;
+
+    double seconds() const { return double(start.msecsTo(end)) / 1000.0; }
+};
+
+// The runs of a host folder, one line of JSON each, in a file in the host folder that every
+// user's runs append to. Appending takes one write, so that two runs ending at once never mix
+// their lines; a line that is damaged or not ours is passed over.
+class RunHistory {
+public:
+    // The file is cut back to the newest `keep` records once it grows past maxBytes.
+    explicit RunHistory(QString path, qint64 maxBytes = kMaxBytes, int keep = kKeep)
+        : m_path(std::move(path)), m_maxBytes(maxBytes), m_keep(keep) {}
+    static QString pathFor(const QString& hostFolder);
+
+    Result<void> append(const RunRecord& record);
+    // Oldest first.
+    QList<RunRecord> read() const;
+    const QString& path() const { return m_path; }
+
+    // A few thousand runs: years of nightly backups.
+    static constexpr qint64 kMaxBytes = 2 << 20;
+    static constexpr int kKeep = 4000;
+
+private:
+    void trim(int fd);
+
+    QString m_path;
+    qint64 m_maxBytes;
+    int m_keep;
+};

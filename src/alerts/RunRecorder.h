@@ -1,0 +1,43 @@
+#pragma once
+
+#include "RunHistory.h"
+#include "commands/UserInterface.h"
+
+#include <QStringList>
+
+#include <optional>
+
+// Whether a message's title is that of an outcome in which the run did what it was asked.
+bool IsSuccessTitle(const QString& title);
+
+// The user of a front end, as a run's history sees it: everything passes through to the user,
+// and the message that ends a run, with the lines said beside it, becomes the run's record.
+class RunRecorder : public UserInterface {
+public:
+    RunRecorder(UserInterface& user, RunHistory& history, QString frontEnd)
+        : m_user(user), m_history(history), m_frontEnd(std::move(frontEnd)) {}
+
+    void begin(const QString& command, const QString& drive = {}, const QString& archive = {});
+    // The run's record, kept in the history; nothing when no run was under way or it ended
+    // without a message (a question answered No).
+    std::optional<RunRecord> end();
+    // What keeping a record in the history last failed for; empty when it did not.
+    const QString& historyFailure() const { return m_historyFailure; }
+
+    Answer showMessage(const QString& text, const QString& title, int style) override;
+    void setBusy(bool busy) override { m_user.setBusy(busy); }
+    std::optional<QString> openFile(const FileDialogRequest& request) override {
+        return m_user.openFile(request);
+    }
+    void remark(const QString& text) override { m_user.remark(text); }
+    void detail(const QString& text) override;
+
+private:
+    UserInterface& m_user;
+    RunHistory& m_history;
+    QString m_frontEnd;
+    std::optional<RunRecord> m_run;
+    bool m_told = false;
+    QStringList m_details;
+    QString m_historyFailure;
+};

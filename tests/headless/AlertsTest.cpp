@@ -1,0 +1,287 @@
+#include "alerts/RunHistory.h"
+#include "headless/HeadlessHost.h"
+#include "platform/SingleInstance.h"
+#include "support/MailSink.h"
+#include "support/QtPrinters.h"
+#include "support/TestData.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSysInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A monitoring service on 127.0.0.1 that answers every ping with `status`; the lines it heard.
+class PingServer {
+public:
+    explicit PingServer(int status = 200) {
+        m_server.start(u"python3"_s, {QStringLiteral(PING_SERVER_PATH), QString::number(status)});
+        if (m_server.waitForReadyRead(10000))
+            m_port = m_server.readLine().trimmed().toInt();
+    }
+    ~PingServer() {
+        m_server.closeWriteChannel();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    QString url() const { return u"http://127.0.0.1:%1/ping/abc"_s.arg(m_port); }
+    bool ready() const { return m_port > 0; }
+    QStringList heard() {
+        m_server.waitForReadyRead(200);
+        m_heard += QString::fromUtf8(m_server.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return m_heard;
+    }
+
+private:
+    QProcess m_server;
+    int m_port = 0;
+    QStringList m_heard;
+};
+
+// A private session bus with a notification server on it.
+class NotificationBus {
+public:
+    NotificationBus() {
+        m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        if (!m_daemon.waitForReadyRead(10000))
+            return;
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_address);
+        m_sink.setProcessEnvironment(environment);
+        m_sink.start(QStringLiteral(NOTIFICATION_SINK_PATH), QStringList());
+        m_ready = m_sink.waitForReadyRead(10000) && m_sink.readLine().trimmed() == "ready";
+    }
+    ~NotificationBus() {
+        m_sink.closeWriteChannel();
+        if (!m_sink.waitForFinished(5000))
+            m_sink.kill();
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    bool ready() const { return m_ready; }
+    const QString& address() const { return m_address; }
+    QStringList shown() {
+        m_sink.waitForReadyRead(200);
+        m_shown += QString::fromUtf8(m_sink.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return m_shown;
+    }
+
+private:
+    QProcess m_daemon;
+    QProcess m_sink;
+    QString m_address;
+    QStringList m_shown;
+    bool m_ready = false;
+};
+
+// The headless program with its three alert channels, each pointed at a server of the test's.
+class AlertsTest : public testing::Test, public HeadlessHost {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(m_sendmail.ready()) << "msmtp is one of the test packages";
+        ASSERT_TRUE(m_mail.ready());
+        ASSERT_TRUE(m_ping.ready());
+        ASSERT_TRUE(m_bus.ready()) << "dbus-daemon is one of the test packages";
+        m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus.address());
+    }
+
+    void alerts(const QByteArray& more) {
+        settings("[Alerts]\r\nMailTo=office@example.com, boss@example.com\r\nPingUrl=" +
+                 m_ping.url().toUtf8() + "\r\n" + more);
+    }
+
+    // A received message's headers and its text, as a mail program shows them.
+    static QString received(const QString& path) {
+        const QString script =
+            u"import email, sys\n"
+            u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+            u"print('To: ' + m['To'])\n"
+            u"print('Subject: ' + str(m['Subject']))\n"
+            u"print(m.get_payload(decode=True).decode())\n"_s;
+        return QString::fromUtf8(TestData::runTool(u"python3"_s, {u"-c"_s, script, path}).output);
+    }
+
+    static QString computer() { return QSysInfo::machineHostName().section(u'.', 0, 0); }
+
+    PrivateSendmail m_sendmail;
+    MailSink m_mail;
+    PingServer m_ping;
+    NotificationBus m_bus;
+};
+
+const QByteArray kMissingDrive =
+    "Backup error message: Error 503: The zip file could not be created to the specified drive. "
+    "Please set the destination to a local, writable drive. If this is your local hard drive, "
+    "make sure you have permissions to write to that drive. If it is a removeable drive, make "
+    "sure you have the permissions to write to it, and that the drive is valid and working "
+    "properly.";
+
+// The night a backup fails, every channel hears of it, and the run ends as it would without them.
+TEST_F(AlertsTest, AFailedNightIsHeardOnEveryChannel) {
+    alerts({});
+    const Outcome failed = run({u"--backup"_s, u"--drive"_s, u"Q"_s});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.startsWith(kMissingDrive + '\n')) << failed.err.toStdString();
+    EXPECT_FALSE(failed.err.contains("Alert not sent")) << failed.err.toStdString();
+
+    EXPECT_EQ(m_ping.heard(),
+              (QStringList{u"POST /ping/abc/start backup starts on "_s + computer(),
+                           u"POST /ping/abc/fail "_s + QString::fromUtf8(kMissingDrive)}));
+    ASSERT_EQ(m_mail.messages().size(), 1);
+    const QString mail = received(m_mail.messages().first());
+    EXPECT_TRUE(mail.startsWith(
+        u"To: office@example.com, boss@example.com\nSubject: vh6backup on "_s + computer() +
+        u": backup FAILED\n"_s + QString::fromUtf8(kMissingDrive) + u"\n\nDrive: Q:\nStarted: "_s))
+        << mail.toStdString();
+    EXPECT_TRUE(mail.contains(u"\nThe last runs, newest first:\n"_s)) << mail.toStdString();
+    EXPECT_TRUE(mail.contains(u"  headless  backup   FAILED   Backup error message: Error 503"_s))
+        << mail.toStdString();
+    EXPECT_EQ(m_bus.shown(), QStringList{u"2|The backup on "_s + computer() + u" failed|"_s +
+                                         QString::fromUtf8(kMissingDrive)});
+}
+
+// A good night is pinged, and mailed only where MailOn asks for it; the desktop stays quiet.
+TEST_F(AlertsTest, AGoodNightIsPingedAndMailedWhenAskedFor) {
+    for (const QByteArray& mailOn : {QByteArray("failure"), QByteArray("always")}) {
+        SCOPED_TRACE(mailOn.toStdString());
+        alerts("MailOn=" + mailOn + "\r\n");
+        const int mailsBefore = int(m_mail.messages().size());
+        const Outcome backup = run({u"--backup"_s});
+        EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+        EXPECT_TRUE(m_ping.heard().endsWith(
+            u"POST /ping/abc Success!: Database backed up successfully. You may now start Varnholt."_s));
+        const int mails = int(m_mail.messages().size()) - mailsBefore;
+        EXPECT_EQ(mails, mailOn == "always" ? 1 : 0);
+        if (mails == 1) {
+            const QString mail = received(m_mail.messages().last());
+            EXPECT_TRUE(mail.contains(u"Subject: vh6backup on "_s + computer() +
+                                      u": backup succeeded\nSuccess!: "_s))
+                << mail.toStdString();
+            EXPECT_TRUE(
+                mail.contains(u"\nDrive: E:\nArchive: E:\\"_s + today().chopped(4) + u"-1.zip\n"_s))
+                << mail.toStdString();
+        }
+    }
+    EXPECT_EQ(m_bus.shown(), QStringList());
+}
+
+// An alert that cannot go out is said and kept, and changes nothing of how the run ended.
+TEST_F(AlertsTest, AnAlertThatCannotGoOutChangesNothing) {
+    PingServer broken(500);
+    ASSERT_TRUE(broken.ready());
+    settings("[Alerts]\r\nPingUrl=" + broken.url().toUtf8() + "\r\nDesktop=0\r\n");
+    const Outcome backup = run({u"--backup"_s});
+    EXPECT_EQ(backup.exitCode, 0);
+    EXPECT_TRUE(backup.out.startsWith("Success!: "));
+    EXPECT_TRUE(backup.err.contains("Alert not sent: ping: not sent (the server answered 500)\n"))
+        << backup.err.toStdString();
+    const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.last().command, u"alert"_s);
+    EXPECT_FALSE(history.last().success);
+    EXPECT_EQ(history.first().command, u"alert"_s);  // the start that was not heard
+    EXPECT_EQ(onE(), QStringList{today()});
+}
+
+// --test-alerts says what each channel did; one that fails makes it exit 1.
+TEST_F(AlertsTest, TestAlertsSaysWhatEachChannelDid) {
+    alerts({});
+    const Outcome all = run({u"--test-alerts"_s});
+    EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
+    EXPECT_EQ(all.out,
+              "mail: sent (office@example.com, boss@example.com)\nping: sent\ndesktop: sent\n");
+    EXPECT_EQ(m_ping.heard(),
+              QStringList{u"POST /ping/abc/log A test of the alerts of vh6backup on "_s +
+                          computer() + u"."_s});
+    EXPECT_EQ(m_bus.shown().size(), 1);
+    EXPECT_EQ(m_mail.messages().size(), 1);
+
+    // The monitoring service is down, and the run holds the host folder meanwhile.
+    settings("[Alerts]\r\nMailTo=office@example.com\r\nPingUrl=http://127.0.0.1:9/x\r\n");
+    SingleInstance running(SingleInstance::lockPathFor(m_host.folder()));
+    ASSERT_EQ(running.acquire(), SingleInstance::Outcome::Taken);
+    const Outcome broken = run({u"--test-alerts"_s});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(broken.out, "mail: sent (office@example.com)\ndesktop: sent\n");
+    EXPECT_TRUE(broken.err.startsWith("ping: not sent (")) << broken.err.toStdString();
+
+    settings("[Alerts]\r\nDesktop=0\r\n");
+    const Outcome none = run({u"--test-alerts"_s});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.out.startsWith("No alert channel is configured")) << none.out.toStdString();
+}
+
+// --status: the last good backup and how old it is, the last runs; exit 1 when there is no good
+// backup young enough. It runs while another run holds the host folder.
+TEST_F(AlertsTest, StatusTellsTheLastGoodBackup) {
+    settings("[Alerts]\r\nDesktop=0\r\n");
+    const Outcome before = run({u"--status"_s});
+    EXPECT_EQ(before.exitCode, 1);
+    EXPECT_EQ(before.out, "Last good backup: none\nLast runs, newest first:\n(none)\n");
+
+    ASSERT_EQ(run({u"--backup"_s}).exitCode, 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--drive"_s, u"Q"_s}).exitCode, 1);
+    SingleInstance running(SingleInstance::lockPathFor(m_host.folder()));
+    ASSERT_EQ(running.acquire(), SingleInstance::Outcome::Taken);
+    const Outcome after = run({u"--status"_s});
+    EXPECT_EQ(after.exitCode, 0) << after.out.toStdString();
+    const QList<QByteArray> lines = after.out.split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith("Last good backup: ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("(0 minutes ago), E:\\" + today().toUtf8() + ", "))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "Last runs, newest first:");
+    EXPECT_TRUE(lines[2].contains("  headless  backup   FAILED   Backup error message: Error 503"))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains("  headless  backup   success  E:\\" + today().toUtf8()))
+        << lines[3].toStdString();
+
+    // Older than MaxAgeHours: stale.
+    RunRecord old;
+    old.start = old.end = QDateTime::currentDateTimeUtc().addSecs(-50 * 3600);
+    old.frontEnd = u"window"_s;
+    old.command = u"backup"_s;
+    old.success = true;
+    old.archive = u"E:\\VH612012026.zip"_s;
+    QFile::remove(RunHistory::pathFor(m_host.folder()));
+    ASSERT_TRUE(RunHistory(RunHistory::pathFor(m_host.folder())).append(old));
+    const Outcome stale = run({u"--status"_s});
+    EXPECT_EQ(stale.exitCode, 1);
+    EXPECT_TRUE(stale.out.startsWith("Last good backup: "));
+    EXPECT_TRUE(stale.out.contains("(50 hours ago, older than 36 hours), E:\\VH612012026.zip\n"))
+        << stale.out.toStdString();
+}
+
+// systemd's OnFailure= handler: a run that was killed is told; one that told itself is not again.
+TEST_F(AlertsTest, AFailureReportFromSystemdIsToldOnce) {
+    alerts({});
+    m_environment.insert(u"MONITOR_EXIT_CODE"_s, u"killed"_s);
+    m_environment.insert(u"MONITOR_EXIT_STATUS"_s, u"KILL"_s);
+    const Outcome killed =
+        run({u"--report-failure"_s, u"vh6backup.service: signal (killed KILL)"_s});
+    EXPECT_EQ(killed.exitCode, 0) << killed.err.toStdString();
+    EXPECT_EQ(killed.err, "Run failed: vh6backup.service: signal (killed KILL)\n");
+    EXPECT_EQ(
+        m_ping.heard(),
+        QStringList{u"POST /ping/abc/fail Run failed: vh6backup.service: signal (killed KILL)"_s});
+    EXPECT_EQ(m_mail.messages().size(), 1);
+    EXPECT_EQ(m_bus.shown().size(), 1);
+    const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().command, u"report"_s);
+
+    m_environment.insert(u"MONITOR_EXIT_CODE"_s, u"exited"_s);
+    m_environment.insert(u"MONITOR_EXIT_STATUS"_s, u"1"_s);
+    const Outcome told = run({u"--report-failure"_s, u"vh6backup.service: exit-code"_s});
+    EXPECT_EQ(told.exitCode, 0);
+    EXPECT_EQ(m_mail.messages().size(), 1);
+    EXPECT_EQ(RunHistory(RunHistory::pathFor(m_host.folder())).read().size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/SampleDatabase.h"
+#include "support/TempHost.h"
+
+#include <QDate>
+#include <QDir>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// The program under test, as the build made it.
+inline const QString kProgram = QStringLiteral(VH6BACKUP_PATH);
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
+class HeadlessHost {
+public:
+    HeadlessHost() {
+        m_c = m_host.addDrive(u'c');
+        m_e = m_host.addDrive(u'e');
+        QDir().mkpath(data());
+        SampleDatabase::create(database(), 2000);
+        settings();
+    }
+
+    QString data() const { return m_c + QStringLiteral("/VH6/DATA"); }
+    QString database() const { return data() + QStringLiteral("/WQUENLO.MDB"); }
+    QString today() const {
+        return QStringLiteral("VH6") + QDate::currentDate().toString(QStringLiteral("MMddyyyy")) +
+               QStringLiteral(".zip");
+    }
+
+    void settings(const QByteArray& more = {}, const QByteArray& server = {}) {
+        m_host.writeSettings(
+            "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\n"
+            "DBName=WQUENLO.MDB\r\n[SQLServer]\r\nServer=" +
+            server +
+            "\r\nSQLType=EXPRESS\r\nDatabase=wquenlo\r\n[Settings]\r\n"
+            "DARiduDrive=E\r\n" +
+            more);
+    }
+
+    Outcome run(const QStringList& arguments) { return runOn(m_host.folder(), arguments); }
+
+    Outcome runOn(const QString& host, const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, QStringList{QStringLiteral("--host"), host} + arguments);
+        if (!process.waitForFinished(120000))
+            return {};
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    QStringList onE() const { return QDir(m_e).entryList(QDir::Files, QDir::Name); }
+
+    TempHost m_host;
+    QTemporaryDir m_runtime;
+    // Set for every run, beside the test process's own environment.
+    QHash<QString, QString> m_environment;
+    QString m_c;
+    QString m_e;
+};
