@@ -6,7 +6,8 @@
 bool IsSuccessTitle(const QString& title) {
     static const QStringList titles = {
         QStringLiteral("Success!"), QStringLiteral("Restore successful"),
-        QStringLiteral("Backup successful"), QStringLiteral("Archive verified")};
+        QStringLiteral("Backup successful"), QStringLiteral("Archive verified"),
+        QStringLiteral("Off-site copy successful")};
     return titles.contains(title);
 }
 

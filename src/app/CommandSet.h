@@ -2,6 +2,7 @@
 
 #include "archive/LibZipComponent.h"
 #include "backup/BackupCommand.h"
+#include "backup/OffsiteCopy.h"
 #include "backup/SqlServerBackup.h"
 #include "backup/SupportEmail.h"
 #include "commands/CommandContext.h"
@@ -9,6 +10,7 @@
 #include "db/OdbcClient.h"
 #include "db/SqliteEngine.h"
 #include "mail/SendmailMail.h"
+#include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
 #include "restore/RestoreCommand.h"
 #include "restore/SqlServerRestore.h"
@@ -24,6 +26,7 @@ public:
     void backup() { m_backup.run(); }
     void restore() { m_restore.run(); }
     void verify(const QString& archive) { m_verify.run(archive); }
+    void offsite(const QString& archive) { m_offsiteCommand.run(archive); }
 
     ZipComponent& zip() { return m_zip; }
 
@@ -36,6 +39,9 @@ private:
     SupportEmail m_mail;
     CommandContext m_context;
     OdbcClient m_sqlClient;
+    Rclone m_rclone;
+    OffsiteCopy m_offsite;
+    OffsiteCommand m_offsiteCommand;
     SqlServerBackup m_sqlBackup;
     SqlServerRestore m_sqlRestore;
     BackupCommand m_backup;

@@ -4,6 +4,7 @@
 #include "alerts/Alerts.h"
 #include "alerts/RunHistory.h"
 #include "alerts/RunRecorder.h"
+#include "backup/OffsiteCopy.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
@@ -196,6 +197,9 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
                 case CommandLine::Action::Verify:
                     commands.verify(archive);
                     break;
+                case CommandLine::Action::Offsite:
+                    commands.offsite(archive);
+                    break;
                 default:
                     break;
             }
@@ -208,6 +212,10 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
                          "as it was.\n",
                          qPrintable(StopSignal::name()));
         status = console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
+        // Good here, and only the copy off the premises failed: a status of its own.
+        if (line.action == CommandLine::Action::Backup && console.toldSuccess() &&
+            console.lastTitle() == OffsiteCopy::failureTitle())
+            status = ExitStatus::OffsiteFailed;
     } catch (const ProgramEnded&) {
         status = instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
                                                                        : ExitStatus::AlreadyRunning;

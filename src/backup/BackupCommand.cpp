@@ -1,5 +1,6 @@
 #include "BackupCommand.h"
 
+#include "OffsiteCopy.h"
 #include "SupportMail.h"
 #include "archive/ZipComponent.h"
 #include "archive/ZipResult.h"
@@ -43,6 +44,14 @@ QString setting(const CommandContext& m, const char16_t* section, const char16_t
 }
 
 }  // namespace
+
+std::optional<QString> BackupCommand::sendOffsite(CommandContext& context, OffsiteCopy* offsite,
+                                                  const QString& archive, BackupKind kind) {
+    if (!offsite || !offsite->wanted())
+        return std::nullopt;
+    BusyPointer busy(context.user);
+    return offsite->send(archive, kind);
+}
 
 Failure BackupCommand::noNameLeft(const QString& baseName) {
     const qsizetype dot = baseName.lastIndexOf(u'.');
@@ -170,6 +179,8 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     }
     KeepNewestBackups(m, m.window.driveLetter(), BackupKind::FileDatabase, {archive});
     m.user.detail(FileDetail(m, QStringLiteral("Archive"), archive, true));
+    const std::optional<QString> offsiteFailed =
+        sendOffsite(m, m_offsite, archive, BackupKind::FileDatabase);
     if (email) {
         m.user.showMessage(QStringLiteral("Database backed up and emailed successfully. You may "
                                           "now start Varnholt. The Varnholt Support Team will "
@@ -181,6 +192,8 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
             QStringLiteral("Database backed up successfully. You may now start Varnholt."),
             QStringLiteral("Success!"), MessageStyle::Ok | MessageStyle::Information);
     }
+    if (offsiteFailed)
+        m_offsite->tellFailure(archive, *offsiteFailed);
     if (m.window.remembersDrive())
         WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"),
                      m.window.driveLetter(), state.SettingsFilePath);

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "commands/CommandContext.h"
+#include "commands/Retention.h"
 #include "platform/Failure.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class BusyPointer;
 class Database;
+class OffsiteCopy;
 class SupportMail;
 
 // The SQL Server side of the backup, after the common entry.
@@ -21,14 +24,19 @@ public:
 // The backup button: the database into a dated zip in the root of the chosen drive.
 class BackupCommand {
 public:
-    BackupCommand(CommandContext& context, SupportMail& mail, SqlServerBackupSteps* sqlServer)
-        : m(context), m_mail(mail), m_sqlServer(sqlServer) {}
+    BackupCommand(CommandContext& context, SupportMail& mail, SqlServerBackupSteps* sqlServer,
+                  OffsiteCopy* offsite = nullptr)
+        : m(context), m_mail(mail), m_sqlServer(sqlServer), m_offsite(offsite) {}
 
     void run();
 
     // The database guard's end: the failure told, the program ended.
     [[noreturn]] static void databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                                  const Failure& failure);
+    // The off-site copy of a backup that is good here: why it failed, or nothing (also when no
+    // copy is wanted).
+    static std::optional<QString> sendOffsite(CommandContext& context, OffsiteCopy* offsite,
+                                              const QString& archive, BackupKind kind);
     // Why a backup finds no name: the last counter of the day is taken for baseName.
     static Failure noNameLeft(const QString& baseName);
 
@@ -46,4 +54,5 @@ private:
     CommandContext& m;
     SupportMail& m_mail;
     SqlServerBackupSteps* m_sqlServer;
+    OffsiteCopy* m_offsite;
 };

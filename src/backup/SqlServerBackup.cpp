@@ -1,5 +1,7 @@
 #include "SqlServerBackup.h"
 
+#include "OffsiteCopy.h"
+
 #include "archive/ZipComponent.h"
 #include "commands/BackupNames.h"
 #include "commands/NotTheServer.h"
@@ -76,22 +78,30 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
         KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath, archive});
         m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
         m.user.detail(FileDetail(m, QStringLiteral("Archive"), archive, true));
+        const std::optional<QString> offsiteFailed =
+            BackupCommand::sendOffsite(m, m_offsite, archive, BackupKind::SqlServer);
         m.user.showMessage(
             QStringLiteral("Your Varnholt database has been zipped successfully "
                            "backed up (") +
                 backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
             QStringLiteral("Backup successful"), MessageStyle::Ok | MessageStyle::Exclamation);
+        if (offsiteFailed)
+            m_offsite->tellFailure(archive, *offsiteFailed);
         m.program.EndProgram();
     }
 
     busy.restore();
     KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath});
     m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
+    const std::optional<QString> offsiteFailed =
+        BackupCommand::sendOffsite(m, m_offsite, backupPath, BackupKind::SqlServer);
     m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
                                       "into ") +
                            backupPath + QStringLiteral("."),
                        QStringLiteral("Backup successful"),
                        MessageStyle::Ok | MessageStyle::Exclamation);
+    if (offsiteFailed)
+        m_offsite->tellFailure(backupPath, *offsiteFailed);
     if (m.window.remembersDrive())
         WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), drive,
                      m.state.SettingsFilePath);

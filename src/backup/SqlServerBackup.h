@@ -8,8 +8,8 @@
 class SqlServerBackup : public SqlServerBackupSteps {
 public:
     SqlServerBackup(CommandContext& context, SqlServerClient& client,
-                    SqlConnectionSettings timeouts = {})
-        : m(context), m_client(client), m_settings(std::move(timeouts)) {}
+                    SqlConnectionSettings timeouts = {}, OffsiteCopy* offsite = nullptr)
+        : m(context), m_client(client), m_settings(std::move(timeouts)), m_offsite(offsite) {}
 
     void run(const QString& dateStamp, const QString& server, const QString& database) override;
 
@@ -17,4 +17,5 @@ private:
     CommandContext& m;
     SqlServerClient& m_client;
     SqlConnectionSettings m_settings;
+    OffsiteCopy* m_offsite;
 };

@@ -38,8 +38,8 @@ int KeptBackups(const QString& settingsFile) {
     return number && keep > 0 ? keep : 0;
 }
 
-QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
-                             const QStringList& justMade) {
+QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
+                       const QStringList& justMade) {
     if (keep <= 0)
         return {};
     const bool sql = kind == BackupKind::SqlServer;
@@ -53,8 +53,9 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
 
     QMap<Made, Backup> backups;
     QStringList zips;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString& name : names) {
+    QStringList sorted = names;
+    sorted.sort();
+    for (const QString& name : std::as_const(sorted)) {
         const QRegularExpressionMatch match = (sql ? serverBackup : archive).match(name);
         if (!match.hasMatch()) {
             if (sql && serverZip.match(name).hasMatch())
@@ -100,10 +101,15 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
                 remove.append(zip);
         }
     }
+    remove.removeIf([&justMade](const QString& name) { return justMade.contains(name); });
+    return remove;
+}
+
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
+                             const QStringList& justMade) {
     QStringList left;
-    for (const QString& name : remove) {
-        if (justMade.contains(name))
-            continue;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : OldBackups(names, kind, keep, justMade)) {
         if (!QFile::remove(folder + u'/' + name))
             left.append(name);
     }

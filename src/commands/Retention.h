@@ -12,6 +12,11 @@ enum class BackupKind { FileDatabase, SqlServer };
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
 int KeptBackups(const QString& settingsFile);
 
+// Of the names in a folder, the oldest backups of one kind, by the date in their names and then
+// the counter, whose removal leaves `keep`; never one in justMade, which the run has just made.
+QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
+                       const QStringList& justMade = {});
+
 // Removes the oldest backups of one kind in folder, by the date in their names and then the
 // counter, so that `keep` remain; touches no other file. The names in justMade, which the run has
 // just made, count as the newest and are never removed. The names it could not remove.

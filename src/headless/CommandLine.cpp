@@ -30,6 +30,10 @@ struct Options {
                               QStringLiteral("Check that ARCHIVE is whole and holds a sound "
                                              "database."),
                               QStringLiteral("ARCHIVE")};
+    QCommandLineOption offsite{QStringLiteral("offsite"),
+                               QStringLiteral("Send ARCHIVE off-site again, check it there and "
+                                              "keep [Offsite] Keep of its kind there."),
+                               QStringLiteral("ARCHIVE")};
     QCommandLineOption status{QStringLiteral("status"),
                               QStringLiteral("Show the last runs and the last good backup; exit 1 "
                                              "when that is older than MaxAgeHours.")};
@@ -54,8 +58,8 @@ struct Options {
             QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
                            "it opens the window."));
         for (const QCommandLineOption* option :
-             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify, &status,
-              &testAlerts, &reportFailure, &host, &help, &version})
+             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify,
+              &offsite, &status, &testAlerts, &reportFailure, &host, &help, &version})
             parser.addOption(*option);
     }
 };
@@ -77,7 +81,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
     for (const QCommandLineOption* once :
-         {&o.drive, &o.restore, &o.verify, &o.reportFailure, &o.host}) {
+         {&o.drive, &o.restore, &o.verify, &o.offsite, &o.reportFailure, &o.host}) {
         if (parser.values(*once).size() > 1) {
             line.usageError =
                 QStringLiteral("--%1 is given more than once.").arg(once->names().constLast());
@@ -94,12 +98,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
 
     const int actions = int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) +
-                        int(parser.isSet(o.verify)) + int(parser.isSet(o.status)) +
-                        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
+                        int(parser.isSet(o.verify)) + int(parser.isSet(o.offsite)) +
+                        int(parser.isSet(o.status)) + int(parser.isSet(o.testAlerts)) +
+                        int(parser.isSet(o.reportFailure));
     if (actions > 1) {
         line.usageError = QStringLiteral(
-            "--backup, --restore, --verify, --status, --test-alerts and --report-failure exclude "
-            "each other.");
+            "--backup, --restore, --verify, --offsite, --status, --test-alerts and "
+            "--report-failure exclude each other.");
         return line;
     }
     line.host = parser.value(o.host);
@@ -113,6 +118,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::Restore;
     else if (parser.isSet(o.verify))
         line.action = CommandLine::Action::Verify;
+    else if (parser.isSet(o.offsite))
+        line.action = CommandLine::Action::Offsite;
     else if (parser.isSet(o.status))
         line.action = CommandLine::Action::Status;
     else if (parser.isSet(o.testAlerts))
@@ -168,9 +175,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
     } else if (line.action == CommandLine::Action::Verify) {
         line.archive = parser.value(o.verify);
+    } else if (line.action == CommandLine::Action::Offsite) {
+        line.archive = parser.value(o.offsite);
     }
     if ((line.action == CommandLine::Action::Restore ||
-         line.action == CommandLine::Action::Verify) &&
+         line.action == CommandLine::Action::Verify ||
+         line.action == CommandLine::Action::Offsite) &&
         line.archive.isEmpty()) {
         line.usageError = QStringLiteral("Name the archive.");
         return line;

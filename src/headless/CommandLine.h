@@ -12,6 +12,7 @@ struct CommandLine {
         Backup,
         Restore,
         Verify,
+        Offsite,
         Status,
         TestAlerts,
         ReportFailure,
@@ -24,7 +25,7 @@ struct CommandLine {
     QString drive;                // --drive: the backup drive's letter, upper case
     std::optional<bool> compact;  // --compact, --no-compact
     std::optional<bool> zip;      // --zip, --no-zip
-    QString archive;              // of --restore and --verify
+    QString archive;              // of --restore, --verify and --offsite
     QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };
@@ -41,4 +42,5 @@ constexpr int Success = 0;
 constexpr int Failed = 1;
 constexpr int Usage = 2;
 constexpr int AlreadyRunning = 3;
+constexpr int OffsiteFailed = 4;  // the local backup is good, its off-site copy failed
 }  // namespace ExitStatus

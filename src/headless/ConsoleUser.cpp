@@ -29,6 +29,8 @@ Answer ConsoleUser::showMessage(const QString& text, const QString& title, int s
         return buttons == MessageStyle::YesNo ? Answer::Yes : Answer::Cancel;
     const bool success = IsSuccessTitle(title);
     m_succeeded = success;
+    m_toldSuccess = m_toldSuccess || success;
+    m_lastTitle = title;
     print(success ? m_out : m_err, line(title, text));
     for (const QString& more : std::exchange(m_details, {}))
         print(success ? m_out : m_err, more);

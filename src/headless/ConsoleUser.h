@@ -21,6 +21,9 @@ public:
 
     // Whether the run ended with a success message.
     bool succeeded() const { return m_succeeded; }
+    // Whether any message of the run was one of success, and the title of the last one.
+    bool toldSuccess() const { return m_toldSuccess; }
+    const QString& lastTitle() const { return m_lastTitle; }
 
     // The one line a message becomes.
     static QString line(const QString& title, const QString& text);
@@ -29,5 +32,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_succeeded = false;
+    bool m_toldSuccess = false;
+    QString m_lastTitle;
     QStringList m_details;
 };

@@ -2,8 +2,11 @@
 #include "commands/BackupNames.h"
 
 #include "archive/ZipComponent.h"
+#include "backup/OffsiteCopy.h"
 #include "db/SqliteEngine.h"
+#include "offsite/Rclone.h"
 #include "platform/SettingsFile.h"
+#include "platform/SystemFailure.h"
 #include "support/CommandHost.h"
 #include "support/InChild.h"
 #include "support/QtPrinters.h"
@@ -646,6 +649,45 @@ TEST_F(BackupCommandEdges, ADestinationThatCannotTakeTheArchiveIsToldFirst) {
         EXPECT_EQ(lines.value(lines.size() - 2), u"untouched"_s) << told->toStdString();
         EXPECT_EQ(lines.last(), u"WQUENLO.MDB"_s);
     }
+}
+
+// In the window, a backup that is good here and failed off-site says so in that order: the
+// success first, then what failed there.
+TEST_F(BackupCommandEdges, AnOffsiteFailureFollowsTheSuccess) {
+    const QString config = m_host.folder() + u"/rclone.conf"_s;
+    TempHost::writeFile(config, "[elsewhere]\ntype = local\n");
+    m_host.writeSettings(
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Offsite]\r\nRemote=nowhere:varnholt\r\nConfig=" +
+        QFile::encodeName(config) + "\r\n");
+    Rclone rclone;
+    OffsiteCopy offsite(m_context, rclone);
+    m_window.compress = false;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    m_user.setNextAnswer(Answer::Ok);
+    BackupCommand command(m_context, m_mail, nullptr, &offsite);
+    EXPECT_TRUE(run([&] { command.run(); }));
+    ASSERT_EQ(m_user.shown().size(), 3);
+    EXPECT_EQ(m_user.shown()[1], Boxes::backedUp());
+    const ShownMessage& failed = m_user.shown()[2];
+    EXPECT_EQ(failed.title, u"Off-site copy failed"_s);
+    EXPECT_EQ(failed.style, 48);
+    EXPECT_TRUE(
+        failed.text.startsWith(u"Your backup E:\\VH612042026.zip was made and checked, and "
+                               u"it is good. Its off-site copy to nowhere:varnholt "
+                               u"failed: "_s))
+        << failed.text.toStdString();
+    EXPECT_TRUE(
+        failed.text.endsWith(u". Send it again with vh6backup --offsite "
+                             u"E:\\VH612042026.zip."_s))
+        << failed.text.toStdString();
+    EXPECT_TRUE(QFile::exists(driveE() + u"/VH612042026.zip"_s));
+    EXPECT_EQ(m_user.details().last(),
+              u"Archive: E:\\VH612042026.zip ("_s +
+                  QFileInfo(driveE() + u"/VH612042026.zip"_s).canonicalFilePath() + u"), "_s +
+                  ReadableSize(QFileInfo(driveE() + u"/VH612042026.zip"_s).size()) +
+                  u", verified"_s);
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ const LineCase kLines[] = {
      {},
      u"/srv/vh6"_s},
     {"test alerts", {u"--test-alerts"_s}, Action::TestAlerts, {}, {}, {}, {}, {}},
+    {"offsite",
+     {u"--offsite"_s, u"E:\\VH6.zip"_s},
+     Action::Offsite,
+     {},
+     {},
+     {},
+     u"E:\\VH6.zip"_s,
+     {}},
     {"report a failure",
      {u"--report-failure"_s, u"killed"_s},
      Action::ReportFailure,
@@ -119,11 +127,11 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
         {{u"--restore"_s, u"E:\\VH6.zip"_s},
          u"--restore replaces the database; add --yes to confirm it."_s},
         {{u"--backup"_s, u"--verify"_s, u"x.zip"_s},
-         u"--backup, --restore, --verify, --status, --test-alerts and --report-failure exclude "
-         u"each other."_s},
+         u"--backup, --restore, --verify, --offsite, --status, --test-alerts and "
+         u"--report-failure exclude each other."_s},
         {{u"--status"_s, u"--test-alerts"_s},
-         u"--backup, --restore, --verify, --status, --test-alerts and --report-failure exclude "
-         u"each other."_s},
+         u"--backup, --restore, --verify, --offsite, --status, --test-alerts and "
+         u"--report-failure exclude each other."_s},
         {{u"--status"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup."_s},
         {{u"--report-failure"_s}, u"Missing value after '--report-failure'."_s},
         {{u"--backup"_s, u"--compact"_s, u"--no-compact"_s},

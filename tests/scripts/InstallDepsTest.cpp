@@ -55,7 +55,7 @@ TEST(InstallDeps, TheBuildSetIsWhatTheReleaseBuildLinks) {
     // The tests' packages come with the test set.
     const QStringList test = packages({u"test"_s});
     for (const QString& package : {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s,
-                                   u"strace"_s, u"dbus-daemon"_s, u"dbus-bin"_s})
+                                   u"strace"_s, u"dbus-daemon"_s, u"dbus-bin"_s, u"rclone"_s})
         EXPECT_TRUE(test.contains(package)) << package.toStdString();
 }
 

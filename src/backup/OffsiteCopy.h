@@ -1,0 +1,53 @@
+#pragma once
+
+#include "commands/CommandContext.h"
+#include "commands/Retention.h"
+#include "offsite/RemoteStore.h"
+
+#include <QString>
+
+#include <optional>
+
+// The [Offsite] section of the host's settings file.
+struct OffsiteSettings {
+    QString remote;  // "office-b2:varnholt"; empty: no off-site copy
+    QString config;
+    QString bandwidthLimit;
+    int keep = 0;  // dated backups kept there; 0: all
+
+    static OffsiteSettings read(const QString& settingsFile);
+};
+
+// A second copy of every backup, somewhere off the premises: sent under the archive's own name,
+// checked there, and the oldest of its kind there removed so that Keep remain.
+class OffsiteCopy {
+public:
+    OffsiteCopy(CommandContext& context, RemoteStore& store) : m(context), m_store(store) {}
+
+    // Whether the settings ask for off-site copies.
+    bool wanted() const;
+    // Sends a backup the run made or names (a drive path); why it failed, or nothing.
+    std::optional<QString> send(const QString& archive, BackupKind kind);
+    // The message for a backup that is good here and failed there.
+    void tellFailure(const QString& archive, const QString& why);
+    // Where the copies go, as the settings name it.
+    QString remote() const;
+
+    static QString failureTitle() { return QStringLiteral("Off-site copy failed"); }
+
+private:
+    CommandContext& m;
+    RemoteStore& m_store;
+};
+
+// vh6backup --offsite ARCHIVE: an existing backup sent again, checked, and retention applied.
+class OffsiteCommand {
+public:
+    OffsiteCommand(CommandContext& context, OffsiteCopy& copy) : m(context), m_copy(copy) {}
+    // The archive is a native path that exists.
+    void run(const QString& archive);
+
+private:
+    CommandContext& m;
+    OffsiteCopy& m_copy;
+};

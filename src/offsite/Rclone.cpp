@@ -1,0 +1,167 @@
+#include "Rclone.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+// An upload may take long on a slow line; rclone's own time-outs catch a line that stalls.
+constexpr int kSendTimeoutMs = 6 * 60 * 60 * 1000;
+constexpr int kOtherTimeoutMs = 30 * 60 * 1000;
+
+constexpr int kNotInstalled = 127;
+
+QString remoteName(const QString& folder) {
+    return folder.left(folder.indexOf(u':') + 1);
+}
+
+}  // namespace
+
+QString Rclone::remotePath(const QString& folder, const QString& name) {
+    if (folder.endsWith(u':') || folder.endsWith(u'/'))
+        return folder + name;
+    return folder + u'/' + name;
+}
+
+Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
+                                const std::function<void(int)>& progress) {
+    const QString program = QStandardPaths::findExecutable(m_program);
+    if (program.isEmpty())
+        return Failure{kNotInstalled,
+                       QStringLiteral("rclone is not installed (apt install rclone)")};
+    // Every value as one argument: nothing in a setting can become an option of its own.
+    QStringList common = {QStringLiteral("--contimeout=15s"), QStringLiteral("--timeout=60s"),
+                          QStringLiteral("--retries=3"), QStringLiteral("--low-level-retries=10"),
+                          QStringLiteral("--use-json-log")};
+    if (!m_options.config.isEmpty())
+        common.append(QStringLiteral("--config=") + m_options.config);
+    arguments = arguments.mid(0, 1) + common + arguments.mid(1);
+
+    QProcess rclone;
+    rclone.start(program, arguments);
+    if (!rclone.waitForStarted())
+        return Failure{kNotInstalled, QStringLiteral("rclone could not be started")};
+    Ran ran;
+    QByteArray pending;
+    const auto readLog = [&] {
+        pending += rclone.readAllStandardError();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.isEmpty()) {
+                if (!line.trimmed().isEmpty())
+                    ran.lastError = QString::fromUtf8(line.trimmed());
+                continue;
+            }
+            const QString level = entry.value(QStringLiteral("level")).toString();
+            if (level == u"error" || level == u"critical" || level == u"fatal")
+                ran.lastError = entry.value(QStringLiteral("msg")).toString().trimmed();
+            const QJsonObject stats = entry.value(QStringLiteral("stats")).toObject();
+            const double total = stats.value(QStringLiteral("totalBytes")).toDouble();
+            if (progress && total > 0)
+                progress(int(100.0 * stats.value(QStringLiteral("bytes")).toDouble() / total));
+        }
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    while (!rclone.waitForFinished(250)) {
+        readLog();
+        if (rclone.state() == QProcess::NotRunning)
+            break;
+        if (deadline.hasExpired()) {
+            rclone.kill();
+            rclone.waitForFinished();
+            return Failure{kNotInstalled + 1, QStringLiteral("rclone did not finish in time")};
+        }
+    }
+    readLog();
+    pending += '\n';
+    readLog();
+    ran.out = rclone.readAllStandardOutput();
+    ran.exitCode = rclone.exitStatus() == QProcess::NormalExit ? rclone.exitCode() : -1;
+    return ran;
+}
+
+Result<void> Rclone::succeeded(const Result<Ran>& ran, const QString& doing) {
+    if (!ran)
+        return ran.failure();
+    if (ran->exitCode == 0)
+        return {};
+    QString why =
+        ran->lastError.isEmpty()
+            ? QStringLiteral("rclone %1 ended with exit status %2").arg(doing).arg(ran->exitCode)
+            : QStringLiteral("rclone %1: %2").arg(doing, ran->lastError);
+    return Failure{ran->exitCode, why};
+}
+
+Result<void> Rclone::send(const QString& file, const QString& folder, const QString& name,
+                          const std::function<void(int)>& progress) {
+    QStringList arguments = {QStringLiteral("copyto"), QStringLiteral("--stats=1s"),
+                             QStringLiteral("-v")};
+    if (!m_options.bandwidthLimit.isEmpty())
+        arguments.append(QStringLiteral("--bwlimit=") + m_options.bandwidthLimit);
+    arguments << QStringLiteral("--") << file << remotePath(folder, name);
+    return succeeded(run(arguments, kSendTimeoutMs, progress), QStringLiteral("copyto"));
+}
+
+Result<void> Rclone::check(const QString& file, const QString& folder, const QString& name) {
+    // An encrypting remote is checked through its encryption; another one by a hash both sides
+    // know, or by reading the copy back where they share none.
+    Result<Ran> remotes =
+        run({QStringLiteral("listremotes"), QStringLiteral("--long")}, kOtherTimeoutMs);
+    if (Result<void> listed = succeeded(remotes, QStringLiteral("listremotes")); !listed)
+        return listed;
+    bool crypt = false;
+    for (const QByteArray& line : remotes->out.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 2 && QString::fromUtf8(fields[0]) == remoteName(folder))
+            crypt = fields[1] == "crypt";
+    }
+    const QString directory = QFileInfo(file).absolutePath();
+    // The leading slash anchors the name: a file of that name deeper down must not count.
+    QStringList arguments = {crypt ? QStringLiteral("cryptcheck") : QStringLiteral("check"),
+                             QStringLiteral("--one-way"), QStringLiteral("--include=/") + name};
+    if (!crypt) {
+        Result<Ran> features = run({QStringLiteral("backend"), QStringLiteral("features"),
+                                    QStringLiteral("--"), remoteName(folder)},
+                                   kOtherTimeoutMs);
+        if (Result<void> known = succeeded(features, QStringLiteral("backend features")); !known)
+            return known;
+        if (QJsonDocument::fromJson(features->out)
+                .object()
+                .value(QStringLiteral("Hashes"))
+                .toArray()
+                .isEmpty())
+            arguments.append(QStringLiteral("--download"));
+    }
+    // The local file under the remote's name, so that the two are paired.
+    if (QFileInfo(file).fileName() != name)
+        return Failure{1, QStringLiteral("the copy's name differs from the file's")};
+    arguments << QStringLiteral("--") << directory << folder;
+    return succeeded(run(arguments, kOtherTimeoutMs), arguments.first());
+}
+
+Result<QStringList> Rclone::list(const QString& folder) {
+    Result<Ran> listed = run(
+        {QStringLiteral("lsjson"), QStringLiteral("--files-only"), QStringLiteral("--"), folder},
+        kOtherTimeoutMs);
+    if (Result<void> done = succeeded(listed, QStringLiteral("lsjson")); !done)
+        return done.failure();
+    QStringList names;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(listed->out).array())
+        names.append(entry.toObject().value(QStringLiteral("Name")).toString());
+    return names;
+}
+
+Result<void> Rclone::remove(const QString& folder, const QString& name) {
+    return succeeded(
+        run({QStringLiteral("deletefile"), QStringLiteral("--"), remotePath(folder, name)},
+            kOtherTimeoutMs),
+        QStringLiteral("deletefile"));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "RemoteStore.h"
+
+// The remote through rclone, run as a child process with its arguments as a list (no shell). Its
+// secrets stay in its own configuration: nothing here reads, prints or keeps them.
+class Rclone : public RemoteStore {
+public:
+    explicit Rclone(QString program = QStringLiteral("rclone")) : m_program(std::move(program)) {}
+
+    void setOptions(const RemoteOptions& options) override { m_options = options; }
+    Result<void> send(const QString& file, const QString& folder, const QString& name,
+                      const std::function<void(int percent)>& progress) override;
+    Result<void> check(const QString& file, const QString& folder, const QString& name) override;
+    Result<QStringList> list(const QString& folder) override;
+    Result<void> remove(const QString& folder, const QString& name) override;
+
+    // folder/name as rclone writes it: "office:varnholt/VH6….zip", "office:VH6….zip".
+    static QString remotePath(const QString& folder, const QString& name);
+
+private:
+    struct Ran {
+        int exitCode = -1;
+        QByteArray out;
+        QString lastError;  // rclone's last error line
+    };
+    Result<Ran> run(QStringList arguments, int timeoutMs,
+                    const std::function<void(int percent)>& progress = {});
+    Result<void> succeeded(const Result<Ran>& ran, const QString& doing);
+
+    QString m_program;
+    RemoteOptions m_options;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Failure.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// How the remote is reached: the transport's own configuration file (empty: its default) and a
+// bandwidth limit (empty: none).
+struct RemoteOptions {
+    QString config;
+    QString bandwidthLimit;
+};
+
+// A place off the premises that keeps copies of files, as a transport program reaches it. A
+// folder is written "remote:path". A failure's description is the transport's own last word.
+class RemoteStore {
+public:
+    virtual ~RemoteStore() = default;
+
+    virtual void setOptions(const RemoteOptions& options) = 0;
+    // Copies file into folder under name; progress takes percents.
+    virtual Result<void> send(const QString& file, const QString& folder, const QString& name,
+                              const std::function<void(int percent)>& progress) = 0;
+    // Whether the copy of file at folder/name holds the same bytes: by a hash where both sides
+    // share one, by reading it back where they do not, through the encryption of an encrypting
+    // remote.
+    virtual Result<void> check(const QString& file, const QString& folder, const QString& name) = 0;
+    // The names of the files in folder.
+    virtual Result<QStringList> list(const QString& folder) = 0;
+    virtual Result<void> remove(const QString& folder, const QString& name) = 0;
+};
