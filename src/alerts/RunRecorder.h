@@ -29,6 +29,9 @@ public:
     std::optional<QString> openFile(const FileDialogRequest& request) override {
         return m_user.openFile(request);
     }
+    std::optional<QString> chooseFolder(const QString& title, const QString& start) override {
+        return m_user.chooseFolder(title, start);
+    }
     void remark(const QString& text) override { m_user.remark(text); }
     void detail(const QString& text) override;
 

@@ -17,6 +17,7 @@
 #include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
 #include "platform/Probes.h"
+#include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/StopSignal.h"
 
@@ -119,7 +120,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         return ExitStatus::Success;
     }
 
-    const QString host = line.host.isEmpty() ? QCoreApplication::applicationDirPath()
+    const QString host = line.host.isEmpty() ? ProgramFolder(QString::fromLocal8Bit(argv[0]))
                                              : QFileInfo(line.host).absoluteFilePath();
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));

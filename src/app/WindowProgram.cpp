@@ -4,9 +4,11 @@
 #include "alerts/RunHistory.h"
 #include "alerts/RunRecorder.h"
 #include "commands/Clock.h"
+#include "commands/HostFolder.h"
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
 #include "platform/Probes.h"
+#include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "ui/BackupRestoreWindow.h"
 #include "ui/QtUserInterface.h"
@@ -22,7 +24,11 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     QApplication::setApplicationName(QStringLiteral("vh6backup"));
 
     QtUserInterface screen;
-    const QString folder = host.isEmpty() ? QApplication::applicationDirPath() : host;
+    const std::optional<QString> found =
+        FindHostFolder(host, ProgramFolder(QString::fromLocal8Bit(argv[0])), screen);
+    if (!found)
+        return EXIT_FAILURE;
+    const QString folder = *found;
     // The person at the screen sees every message; the history keeps how each run went.
     RunHistory history(RunHistory::pathFor(QFileInfo(folder).absoluteFilePath()));
     RunRecorder user(screen, history, QStringLiteral("window"));

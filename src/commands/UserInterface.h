@@ -38,6 +38,12 @@ public:
     virtual void setBusy(bool busy) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> openFile(const FileDialogRequest& request) = 0;
+    // A folder the user picks, starting in `start`; nothing when cancelled or nobody can pick.
+    virtual std::optional<QString> chooseFolder(const QString& title, const QString& start) {
+        (void)title;
+        (void)start;
+        return std::nullopt;
+    }
     // A remark that is no message box: something left undone that the run does not fail for.
     // Only a run without the window has somewhere to say it.
     virtual void remark(const QString& text) { (void)text; }

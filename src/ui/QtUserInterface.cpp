@@ -100,3 +100,10 @@ std::optional<QString> QtUserInterface::openFile(const FileDialogRequest& reques
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
+
+std::optional<QString> QtUserInterface::chooseFolder(const QString& title, const QString& start) {
+    const QString folder = QFileDialog::getExistingDirectory(nullptr, title, start);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}

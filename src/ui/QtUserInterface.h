@@ -10,6 +10,7 @@ public:
     Answer showMessage(const QString& text, const QString& title, int style) override;
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
+    std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
 
     // Qt's name filters for the platform's "Text|pattern|..." filter.
     static QStringList nameFilters(const QString& filter);

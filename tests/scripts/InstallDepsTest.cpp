@@ -38,7 +38,8 @@ const QStringList kTransferAgents = {u"msmtp-mta"_s,
                                      u"xmail"_s};
 
 TEST(InstallDeps, NoSetInstallsAMailTransferAgent) {
-    for (const QString& group : {u"build"_s, u"test"_s, u"demo"_s, u"bench"_s, u"fuzz"_s}) {
+    for (const QString& group :
+         {u"build"_s, u"test"_s, u"demo"_s, u"bench"_s, u"fuzz"_s, u"package"_s}) {
         for (const QString& package : packages({group}))
             EXPECT_FALSE(kTransferAgents.contains(package))
                 << group.toStdString() << ": " << package.toStdString();
@@ -54,8 +55,9 @@ TEST(InstallDeps, TheBuildSetIsWhatTheReleaseBuildLinks) {
     EXPECT_EQ(QSet<QString>(build.begin(), build.end()), linked);
     // The tests' packages come with the test set.
     const QStringList test = packages({u"test"_s});
-    for (const QString& package : {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s,
-                                   u"strace"_s, u"dbus-daemon"_s, u"dbus-bin"_s, u"rclone"_s})
+    for (const QString& package :
+         {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s, u"strace"_s, u"dbus-daemon"_s,
+          u"dbus-bin"_s, u"rclone"_s, u"lintian"_s, u"desktop-file-utils"_s, u"appstream"_s})
         EXPECT_TRUE(test.contains(package)) << package.toStdString();
 }
 

@@ -30,3 +30,13 @@ std::optional<QString> ScriptedUser::openFile(const FileDialogRequest& request) 
     m_files.pop_front();
     return path;
 }
+
+std::optional<QString> ScriptedUser::chooseFolder(const QString& title, const QString& start) {
+    m_folderDialogs.append(start);
+    EXPECT_FALSE(m_folders.empty()) << "unexpected folder dialog: " << title.toStdString();
+    if (m_folders.empty())
+        return std::nullopt;
+    std::optional<QString> folder = m_folders.front();
+    m_folders.pop_front();
+    return folder;
+}

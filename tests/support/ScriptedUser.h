@@ -32,6 +32,9 @@ class ScriptedUser : public UserInterface {
 public:
     void setNextAnswer(Answer answer) { m_answers.push_back(answer); }
     void setNextFileName(std::optional<QString> path) { m_files.push_back(std::move(path)); }
+    void setNextFolder(std::optional<QString> path) { m_folders.push_back(std::move(path)); }
+    // Where each folder dialog opened.
+    const QStringList& folderDialogs() const { return m_folderDialogs; }
 
     const QList<ShownMessage>& shown() const { return m_shown; }
     // The lines said beside the messages, for a run without the window.
@@ -39,16 +42,21 @@ public:
     const QList<FileDialogRequest>& dialogs() const { return m_dialogs; }
     bool busy() const { return m_busy; }
     int busyChanges() const { return m_busyChanges; }
-    bool allAnswersUsed() const { return m_answers.empty() && m_files.empty(); }
+    bool allAnswersUsed() const {
+        return m_answers.empty() && m_files.empty() && m_folders.empty();
+    }
 
     Answer showMessage(const QString& text, const QString& title, int style) override;
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
     void detail(const QString& text) override { m_details.append(text); }
+    std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
 
 private:
     std::deque<Answer> m_answers;
     std::deque<std::optional<QString>> m_files;
+    std::deque<std::optional<QString>> m_folders;
+    QStringList m_folderDialogs;
     QList<ShownMessage> m_shown;
     QList<FileDialogRequest> m_dialogs;
     QStringList m_details;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class UserInterface;
+
+// The host folder a window works on: the one given (--host); else the folder it was started from,
+// where the settings file lies there; else the one this user chose before, while it still holds
+// the settings file; else one the user picks now, checked and then remembered (Qt's settings, per
+// user). Nothing when the user gives up.
+std::optional<QString> FindHostFolder(const QString& given, const QString& startFolder,
+                                      UserInterface& user);

@@ -1,0 +1,150 @@
+#include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
+#include "support/TempHost.h"
+#include "support/TestData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kBuild = QStringLiteral(BUILD_DIR);
+
+// The Debian package of this build, unpacked into a root of the test's own.
+class PackageTest : public testing::Test {
+public:
+    static void SetUpTestSuite() {
+        s_made = new QTemporaryDir;
+        const TestData::ToolRun cpack =
+            TestData::runTool(u"cpack"_s, {u"-G"_s, u"DEB"_s, u"-B"_s, s_made->path(),
+                                           u"--config"_s, kBuild + u"/CPackConfig.cmake"_s});
+        const QStringList debs = QDir(s_made->path()).entryList({u"*.deb"_s}, QDir::Files);
+        if (cpack.exitCode != 0 || debs.size() != 1) {
+            s_why = QString::fromUtf8(cpack.output);
+            return;
+        }
+        s_deb = s_made->path() + u'/' + debs.first();
+        TestData::runTool(u"dpkg-deb"_s, {u"-x"_s, s_deb, root()});
+    }
+    static void TearDownTestSuite() {
+        delete s_made;
+        s_made = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(s_deb.isEmpty()) << s_why.toStdString(); }
+
+    static QString root() { return s_made->path() + u"/root"_s; }
+
+    static QTemporaryDir* s_made;
+    static QString s_deb;
+    static QString s_why;
+};
+
+QTemporaryDir* PackageTest::s_made = nullptr;
+QString PackageTest::s_deb;
+QString PackageTest::s_why;
+
+TEST_F(PackageTest, IsNamedAndBuiltTheDebianWay) {
+    EXPECT_TRUE(QFileInfo(s_deb).fileName().startsWith(u"vh6backup_"_s));
+    const QByteArray arch =
+        TestData::runTool(u"dpkg"_s, {u"--print-architecture"_s}).output.trimmed();
+    EXPECT_TRUE(s_deb.endsWith(u'_' + QString::fromUtf8(arch) + u".deb"_s)) << s_deb.toStdString();
+    const QByteArray control = TestData::runTool(u"dpkg-deb"_s, {u"-f"_s, s_deb}).output;
+    // Dependencies from the linked libraries; what the utility only calls is recommended.
+    EXPECT_TRUE(control.contains("Depends: ") && control.contains("libqt6widgets6"))
+        << control.toStdString();
+    EXPECT_TRUE(control.contains("Recommends: rclone")) << control.toStdString();
+    const QByteArray depends = control.mid(control.indexOf("Depends:")).split('\n').first();
+    for (const char* agent : {"sendmail", "postfix", "exim", "msmtp", "rclone"})
+        EXPECT_FALSE(depends.contains(agent)) << agent;
+
+    for (const QString& file :
+         {u"/usr/lib/vh6backup/vh6backup"_s, u"/usr/share/man/man1/vh6backup.1.gz"_s,
+          u"/usr/share/applications/org.vh6backup.vh6backup.desktop"_s,
+          u"/usr/share/icons/hicolor/scalable/apps/org.vh6backup.vh6backup.svg"_s,
+          u"/usr/share/metainfo/org.vh6backup.vh6backup.metainfo.xml"_s,
+          u"/usr/lib/systemd/system/vh6backup@.service"_s,
+          u"/usr/lib/systemd/user/vh6backup@.timer"_s, u"/usr/share/doc/vh6backup/README.md"_s,
+          u"/usr/share/doc/vh6backup/copyright"_s})
+        EXPECT_TRUE(QFileInfo::exists(root() + file)) << file.toStdString();
+    EXPECT_EQ(QFileInfo(root() + u"/usr/bin/vh6backup"_s).symLinkTarget(),
+              root() + u"/usr/lib/vh6backup/vh6backup"_s);
+
+    const TestData::ToolRun lintian =
+        TestData::runTool(u"lintian"_s, {u"--tag-display-limit"_s, u"0"_s, s_deb});
+    EXPECT_EQ(lintian.exitCode, 0) << lintian.output.toStdString();
+    EXPECT_FALSE(lintian.output.contains("\nE: ") || lintian.output.startsWith("E: "))
+        << lintian.output.toStdString();
+    const TestData::ToolRun desktop =
+        TestData::runTool(u"desktop-file-validate"_s,
+                          {root() + u"/usr/share/applications/org.vh6backup.vh6backup.desktop"_s});
+    EXPECT_EQ(desktop.exitCode, 0) << desktop.output.toStdString();
+    const TestData::ToolRun appstream =
+        TestData::runTool(u"appstreamcli"_s,
+                          {u"validate"_s, u"--no-net"_s,
+                           root() + u"/usr/share/metainfo/org.vh6backup.vh6backup.metainfo.xml"_s});
+    EXPECT_EQ(appstream.exitCode, 0) << appstream.output.toStdString();
+    const TestData::ToolRun manual =
+        TestData::runTool(u"man"_s, {u"-l"_s, root() + u"/usr/share/man/man1/vh6backup.1.gz"_s});
+    EXPECT_TRUE(manual.output.contains("--report-failure")) << manual.output.toStdString();
+}
+
+// The unpacked program runs; a link to it in a host folder makes that folder its own.
+TEST_F(PackageTest, TheUnpackedProgramServesAHostThroughALink) {
+    const QString program = root() + u"/usr/bin/vh6backup"_s;
+    const TestData::ToolRun version = TestData::runTool(program, {u"--version"_s});
+    EXPECT_EQ(version.exitCode, 0);
+    // The package's version is the program's.
+    const QString packaged = QFileInfo(s_deb).fileName().section(u'_', 1, 1);
+    EXPECT_EQ(version.output, "Rev. " + packaged.toUtf8() + '\n');
+    const TestData::ToolRun help = TestData::runTool(program, {u"--help"_s});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.contains("--offsite")) << help.output.toStdString();
+
+    TempHost host;
+    const QString c = host.addDrive(u'c');
+    const QString e = host.addDrive(u'e');
+    QDir().mkpath(c + u"/VH6/DATA"_s);
+    SampleDatabase::create(c + u"/VH6/DATA/WQUENLO.MDB"_s, 500);
+    host.writeSettings(
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Settings]\r\nDARiduDrive=E\r\n");
+    ASSERT_TRUE(QFile::link(program, host.folder() + u"/vh6backup"_s));
+    QTemporaryDir runtime;
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    run.setProcessEnvironment(environment);
+    run.start(host.folder() + u"/vh6backup"_s, {u"--backup"_s});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(QDir(e).entryList({u"VH6*.zip"_s}, QDir::Files).size(), 1);
+    EXPECT_TRUE(QFile::exists(host.folder() + u"/vh6backup-history.jsonl"_s));
+}
+
+// The packaged units, pointed at the unpacked program, are what systemd accepts.
+TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
+    const QString analyze = TestData::findTool({u"systemd-analyze"_s});
+    if (analyze.isEmpty())
+        GTEST_SKIP() << "systemd is not installed";
+    QTemporaryDir units;
+    for (const QString& name :
+         {u"vh6backup@.service"_s, u"vh6backup@.timer"_s, u"vh6backup-failure@.service"_s}) {
+        QByteArray unit = TempHost::readFile(root() + u"/usr/lib/systemd/system/"_s + name);
+        EXPECT_TRUE(unit.contains("%I") || unit.contains("%i")) << name.toStdString();
+        unit.replace("/usr/bin/vh6backup", QFile::encodeName(root() + u"/usr/bin/vh6backup"_s));
+        TempHost::writeFile(units.path() + u'/' + name, unit);
+    }
+    const TestData::ToolRun verified = TestData::runTool(
+        analyze, {u"verify"_s, units.path() + u"/vh6backup@srv-varnholt.service"_s,
+                  units.path() + u"/vh6backup@srv-varnholt.timer"_s,
+                  units.path() + u"/vh6backup-failure@srv-varnholt.service"_s});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
+}
+
+}  // namespace
