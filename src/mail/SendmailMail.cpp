@@ -52,16 +52,21 @@ GMimeObject* textPart(const QString& text) {
 }
 
 // The message, written to a stream as it goes to the mail system.
-// A message of the note alone.
-Result<void> writeNote(const Mail& mail, GMimeStream* out) {
-    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
+// The recipients and the subject of a message.
+void addressed(GMimeMessage* message, const Mail& mail) {
+    g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_TO,
                                mail.recipientName.toUtf8().constData(),
                                mail.recipientAddress.toUtf8().constData());
     for (const QString& address : mail.moreRecipients)
-        g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "",
+        g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_TO, "",
                                    address.toUtf8().constData());
-    g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
+    g_mime_message_set_subject(message, mail.subject.toUtf8().constData(), "utf-8");
+}
+
+// A message of the note alone.
+Result<void> writeNote(const Mail& mail, GMimeStream* out) {
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    addressed(message.get(), mail);
     g_mime_message_set_mime_part(message.get(), GPtr<GMimeObject>(textPart(mail.note)).get());
     if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, out) < 0 ||
         g_mime_stream_flush(out) < 0)
@@ -90,13 +95,7 @@ Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
             QStringLiteral("The file to attach cannot be read: %1").arg(mail.attachmentPath));
 
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO,
-                               mail.recipientName.toUtf8().constData(),
-                               mail.recipientAddress.toUtf8().constData());
-    for (const QString& address : mail.moreRecipients)
-        g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "",
-                                   address.toUtf8().constData());
-    g_mime_message_set_subject(message.get(), mail.subject.toUtf8().constData(), "utf-8");
+    addressed(message.get(), mail);
 
     GPtr<GMimePart> attachment(g_mime_part_new_with_type("application", "zip"));
     const QByteArray name = FileNames::bareName(mail.attachmentName).toUtf8();
