@@ -104,6 +104,20 @@ int reportFailure(const QString& text, RunHistory& history, Alerts& alerts) {
     return unsent.isEmpty() ? ExitStatus::Success : ExitStatus::Failed;
 }
 
+// A run's command, as the history and the alerts name it.
+QString commandName(CommandLine::Action action) {
+    switch (action) {
+        case CommandLine::Action::Backup:
+            return QStringLiteral("backup");
+        case CommandLine::Action::Restore:
+            return QStringLiteral("restore");
+        case CommandLine::Action::Offsite:
+            return QStringLiteral("offsite");
+        default:
+            return QStringLiteral("verify");
+    }
+}
+
 }  // namespace
 
 int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
@@ -165,10 +179,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     const SystemClock clock;
     const Probes probes;
 
-    const QString command = line.action == CommandLine::Action::Backup ? QStringLiteral("backup")
-                            : line.action == CommandLine::Action::Restore
-                                ? QStringLiteral("restore")
-                                : QStringLiteral("verify");
+    const QString command = commandName(line.action);
     user.begin(command, line.drive, archive.isEmpty() ? QString() : drives.toDrivePath(archive));
     sayUnsent(alerts.runStarts(command), history);
 

@@ -171,6 +171,10 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     EXPECT_EQ(rclone({u"cat"_s, remote + u'/' + second}).output,
               TempHost::readFile(m_e + u'/' + second));
     EXPECT_EQ(there(remote), sorted({today(), second, u"notes.txt"_s}));
+    // The history names each run by what it did.
+    const QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+    EXPECT_EQ(history.count("\"command\":\"backup\""), 2);
+    EXPECT_EQ(history.count("\"command\":\"offsite\""), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, OffsiteTest,
