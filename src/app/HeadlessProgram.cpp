@@ -139,7 +139,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
     // Without the host's settings every path would be read from nothing.
-    if (!QFileInfo(SettingsFilePathFor(host)).isFile())
+    if (!HoldsSettingsFile(host))
         return usageError(
             QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
                 .arg(host));

@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -232,10 +231,9 @@ bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy)
                       real + QStringLiteral(": ") + SystemReason(errno));
     // Room for an archive about the size of the last one, or a quarter of the database.
     qint64 needed = QFileInfo(database).size() / 4;
-    static const QRegularExpression dated(QStringLiteral("^VH6\\d{8}(-\\d{1,3})?\\.zip$"));
     QFileInfo last;
     for (const QFileInfo& file : QDir(root).entryInfoList(QDir::Files, QDir::Time)) {
-        if (dated.match(file.fileName()).hasMatch()) {
+        if (IsFileDatabaseArchive(file.fileName())) {
             last = file;
             break;
         }

@@ -10,21 +10,17 @@ namespace {
 
 const QString kKey = QStringLiteral("HostFolder");
 
-bool holdsSettings(const QString& folder) {
-    return !folder.isEmpty() && QFileInfo(SettingsFilePathFor(folder)).isFile();
-}
-
 }  // namespace
 
 std::optional<QString> FindHostFolder(const QString& given, const QString& startFolder,
                                       UserInterface& user) {
     if (!given.isEmpty())
         return QFileInfo(given).absoluteFilePath();
-    if (holdsSettings(startFolder))
+    if (HoldsSettingsFile(startFolder))
         return startFolder;
     QSettings remembered(QStringLiteral("vh6backup"), QStringLiteral("vh6backup"));
     const QString before = remembered.value(kKey).toString();
-    if (holdsSettings(before))
+    if (HoldsSettingsFile(before))
         return before;
     // Started from the menu: which Varnholt installation, asked once.
     QString start = QFileInfo(before).isDir() ? before : QString();
@@ -33,7 +29,7 @@ std::optional<QString> FindHostFolder(const QString& given, const QString& start
             QStringLiteral("Choose the folder of the Varnholt installation"), start);
         if (!chosen)
             return std::nullopt;
-        if (holdsSettings(*chosen)) {
+        if (HoldsSettingsFile(*chosen)) {
             remembered.setValue(kKey, *chosen);
             remembered.sync();
             return *chosen;

@@ -27,7 +27,18 @@ struct Backup {
     QStringList files;
 };
 
+// VH6<MMDDYYYY>[-n].zip, its month, day, year and counter.
+const QRegularExpression& fileDatabaseArchive() {
+    static const QRegularExpression archive(
+        QStringLiteral("^VH6(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+    return archive;
+}
+
 }  // namespace
+
+bool IsFileDatabaseArchive(const QString& name) {
+    return fileDatabaseArchive().match(name).hasMatch();
+}
 
 int KeptBackups(const QString& settingsFile) {
     bool number = false;
@@ -44,8 +55,7 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
         return {};
     const bool sql = kind == BackupKind::SqlServer;
     // The zip of a SQL Server backup is named by the date alone, without the counter.
-    static const QRegularExpression archive(
-        QStringLiteral("^VH6(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+    const QRegularExpression& archive = fileDatabaseArchive();
     static const QRegularExpression serverBackup(
         QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.bak$"));
     static const QRegularExpression serverZip(

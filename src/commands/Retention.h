@@ -9,6 +9,9 @@ struct CommandContext;
 // VH6<MMDDYYYY>[-n].zip, and SQL Server backup files VH6SQL<MMDDYYYY>[-n].bak with their zip.
 enum class BackupKind { FileDatabase, SqlServer };
 
+// Whether a name is that of a file-database archive the utility makes (VH6<MMDDYYYY>[-n].zip).
+bool IsFileDatabaseArchive(const QString& name);
+
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
 int KeptBackups(const QString& settingsFile);
 

@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 
+#include <QFileInfo>
 #include <QString>
 
 // The state that start-up and every command share; each command overwrites what it uses.
@@ -20,4 +21,9 @@ struct SharedState {
 inline QString SettingsFilePathFor(const QString& applicationFolder) {
     return applicationFolder + u'/' +
            FileNames::resolveInFolder(applicationFolder, QStringLiteral("WQUENLO.INI"));
+}
+
+// Whether a folder holds the host's settings file: the mark of a host folder.
+inline bool HoldsSettingsFile(const QString& folder) {
+    return !folder.isEmpty() && QFileInfo(SettingsFilePathFor(folder)).isFile();
 }
