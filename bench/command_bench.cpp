@@ -7,6 +7,7 @@
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "headless/HeadlessWindow.h"
+#include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
                      "[--no-compact] [--source PATH]\n");
         return 2;
     }
+    PhaseTimer::enableFromEnvironment();
     const QString command = QString::fromLocal8Bit(argv[1]);
     HeadlessWindow window(nullptr);
     window.setDriveLetter(QStringLiteral("E"));

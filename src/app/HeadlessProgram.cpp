@@ -16,6 +16,7 @@
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
+#include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -123,6 +124,7 @@ QString commandName(CommandLine::Action action) {
 int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vh6backup"));
+    PhaseTimer::enableFromEnvironment();
     if (!line.usageError.isEmpty())
         return usageError(line.usageError);
     if (line.action == CommandLine::Action::Help) {
@@ -197,6 +199,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
 
         CommandSet commands(state, window, user, program, clock, probes);
         StopSignal::catchTerminating();
+        PhaseTimer whole("whole run");
         try {
             switch (line.action) {
                 case CommandLine::Action::Backup:
@@ -217,6 +220,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
             }
         } catch (const ProgramEnded&) {
         }
+        whole.end();
         instance.release();
         if (StopSignal::requested() && !console.succeeded())
             std::fprintf(stderr,

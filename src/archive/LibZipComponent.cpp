@@ -5,6 +5,7 @@
 #include "StreamCheck.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
+#include "platform/PhaseTimer.h"
 #include "platform/StagedFile.h"
 #include "platform/StopSignal.h"
 #include "platform/SystemFailure.h"
@@ -447,7 +448,10 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
                                          zip_uint32_t(S_IFREG | (data->mode & 0777)) << 16);
     }
 
-    if (zip_close(archive.get()) != 0) {
+    PhaseTimer making("archive: deflate and write");
+    const int closed = zip_close(archive.get());
+    making.end();
+    if (closed != 0) {
         for (size_t i = 0; i < sources.size(); ++i) {
             if (sources[i]->failure) {
                 noteCause(sources[i]->systemError, paths[qsizetype(i)]);
@@ -472,6 +476,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
 
     // Success is only ever reported for a backup that can be restored: each stream, inflated as
     // it was made, gave back its file, and the archive read back holds exactly those streams.
+    PhaseTimer readingBack("archive: read back");
     int verifyError = 0;
     ArchiveHandle written(
         zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
@@ -514,7 +519,9 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
             return ZipFailure::ArchiveWrite;
     }
     written.reset();
+    readingBack.end();
 
+    const PhaseTimer placing("archive: flush and rename");
     if (!place(*staged, request)) {
         noteCause(errno, archiveFolder);
         return ZipFailure::FinalMove;
@@ -793,6 +800,7 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
     }
 
     Reach(m_fault, "writer thread");
+    PhaseTimer inflating("archive: inflate and write");
     CheckedWriter writer(*staged, m_fault);
     if (Outcome read = copyEntry(archive, zip_uint64_t(found), st, writer, wanted); read)
         return read;
@@ -802,6 +810,8 @@ LibZipComponent::Outcome LibZipComponent::extractEntry(zip_t* archive, qint64 fo
     }
     if (qint64(writer.size()) != size || ((st.valid & ZIP_STAT_CRC) && writer.crc() != st.crc))
         return ZipFailure::DataDamaged;
+    inflating.end();
+    const PhaseTimer flushing("archive: flush to disk");
     if (Result<void> flushed = staged->finish(); !flushed) {
         noteCause(flushed.failure().number, targetFolder);
         return ZipFailure::TempWrite;

@@ -18,6 +18,7 @@
 #include "platform/FileNames.h"
 #include "platform/MountPoints.h"
 #include "platform/OpenFiles.h"
+#include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/SettingsFile.h"
@@ -136,6 +137,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     if (!destinationReady(m.drives.toNative(dataFolder + state.DBName), busy))
         return;
     if (compress) {
+        const PhaseTimer compacting("compaction");
         if (Result<void> compacted = compact(dataFolder + state.DBName, dataFolder + kCompactName);
             !compacted)
             databaseGuardFailed(m, &busy, compacted.failure());
@@ -164,7 +166,9 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     if (!picked)
         databaseGuardFailed(m, &busy, noNameLeft(baseName));
     QString archive = *picked;
+    PhaseTimer archiving("archive run");
     const qint32 result = CreateNewArchive(m, archive, dataFolder, state.DBName);
+    archiving.end();
     if (readLock)
         readLock->Close();
 

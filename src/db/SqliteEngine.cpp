@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "platform/OpenFiles.h"
+#include "platform/PhaseTimer.h"
 #include "platform/StopSignal.h"
 
 #include <QFile>
@@ -188,7 +189,9 @@ Result<void> compactInto(sqlite3* db, const QString& source, const QString& targ
     // A stop asked for meanwhile ends the copy; the database itself stays as it was.
     sqlite3_progress_handler(
         db, 10000, [](void*) { return StopSignal::requested() ? 1 : 0; }, nullptr);
+    PhaseTimer vacuum("compaction: copy");
     rc = sqlite3_step(statement);
+    vacuum.end();
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_finalize(statement);
     auto removeTarget = qScopeGuard(removeCopy);
@@ -206,7 +209,9 @@ Result<void> compactInto(sqlite3* db, const QString& source, const QString& targ
     rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite((*copy)->db, rc, target);
+    PhaseTimer checking("compaction: check of the copy");
     rc = sqlite3_step(check);
+    checking.end();
     const QString verdict =
         rc == SQLITE_ROW
             ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
@@ -441,6 +446,7 @@ Result<void> SqliteEngine::checkDatabase(const QString& path, Check depth) {
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite(connection.db, rc, path);
+    const PhaseTimer checking("database check");
     Result<QString> verdict =
         firstValue(connection.db,
                    depth == Check::Quick ? "PRAGMA quick_check" : "PRAGMA integrity_check", path);

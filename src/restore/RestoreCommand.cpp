@@ -14,6 +14,7 @@
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
+#include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
@@ -128,7 +129,9 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     QStringList sideNames;
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         sideNames.append(name + QLatin1String(suffix));
+    PhaseTimer extracting("extraction");
     const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path(), sideNames);
+    extracting.end();
     if (result != 0) {
         zipFailed(busy, result);
         return false;
@@ -163,7 +166,9 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
                    .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
         return false;
     }
+    PhaseTimer keeping("safety copy");
     const std::optional<QStringList> kept = keepCurrentDatabase(database, busy);
+    keeping.end();
     if (!kept)
         return false;
     // The last point where a stop leaves the database as it was.
@@ -190,6 +195,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // No file system may keep the new database beside the old journal.
     if (!kept->isEmpty())
         (void)FlushToDevice(folder);
+    const PhaseTimer replacing("replacing the database");
     if (Result<void> placed = ReplaceFile(restored, database); !placed) {
         zipFailed(busy, ResultCode(ZipFailure::FinalMove));
         return false;

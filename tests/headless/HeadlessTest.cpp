@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -167,6 +168,42 @@ TEST_F(HeadlessTest, BackupAndRestoreOfAFileDatabase) {
                                ", verified: the database as it was before the restore\n");
     EXPECT_EQ(SampleDatabase::contents(database()), rows);
     EXPECT_TRUE(QFile::exists(keptPath));
+}
+
+// Asked for, each phase of a run tells its time on standard error, one line each, and nothing
+// else changes; the test above shows that nothing is printed otherwise.
+TEST_F(HeadlessTest, TimingsTellWhereARunSpendsItsTime) {
+    m_environment.insert(u"VH6BACKUP_TIMINGS"_s, u"1"_s);
+    const auto phases = [](const QByteArray& err) {
+        QStringList names;
+        for (const QByteArray& line : err.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QString text = QString::fromUtf8(line);
+            // "vh6backup.timings: archive run      1.234 s"
+            static const QRegularExpression form(
+                u"^vh6backup\\.timings: (.+?) +[0-9]+\\.[0-9]{3} s$"_s);
+            const QRegularExpressionMatch match = form.match(text);
+            EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+            names.append(match.captured(1));
+        }
+        return names;
+    };
+    const Outcome backup = run({u"--backup"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    EXPECT_TRUE(backup.out.startsWith(kBackedUp));
+    EXPECT_EQ(
+        phases(backup.err),
+        (QStringList{u"compaction: copy"_s, u"compaction: check of the copy"_s, u"compaction"_s,
+                     u"archive: deflate and write"_s, u"archive: read back"_s,
+                     u"archive: flush and rename"_s, u"archive run"_s, u"whole run"_s}));
+    const Outcome restore = run({u"--restore"_s, u"E:\\"_s + today(), u"--yes"_s});
+    EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+    EXPECT_TRUE(restore.out.startsWith(kRestored));
+    const QStringList restorePhases = phases(restore.err);
+    for (const QString& phase : {u"extraction"_s, u"database check"_s, u"safety copy"_s,
+                                 u"replacing the database"_s, u"whole run"_s})
+        EXPECT_TRUE(restorePhases.contains(phase)) << restorePhases.join(u", "_s).toStdString();
 }
 
 TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
