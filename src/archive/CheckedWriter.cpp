@@ -2,7 +2,7 @@
 
 #include "platform/StagedFile.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr quint64 kWritebackStep = 16 << 20;
 }  // namespace
 
 CheckedWriter::CheckedWriter(StagedFile& file, FaultPoint fault)
-    : m_file(file), m_fault(std::move(fault)), m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
+    : m_file(file), m_fault(std::move(fault)), m_crc(0) {
     for (int i = 0; i < kBuffers; ++i)
         m_free.emplace_back(kChunkSize, Qt::Uninitialized);
     m_thread = std::thread([this] { run(); });
@@ -97,8 +97,7 @@ void CheckedWriter::write() {
         Reach(m_fault, "writer chunk");
         std::optional<Failure> failure;
         if (!m_failure) {
-            m_crc = static_cast<quint32>(crc32(
-                m_crc, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size())));
+            m_crc = libdeflate_crc32(m_crc, chunk.constData(), size_t(chunk.size()));
             m_size += quint64(chunk.size());
             if (Result<void> written = m_file.write(chunk.constData(), chunk.size()); !written)
                 failure = written.failure();

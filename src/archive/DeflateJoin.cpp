@@ -3,10 +3,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstring>
 
 namespace DeflateJoin {
 
-std::optional<LastBlock> findLastBlock(const QByteArray& stream) {
+std::optional<LastBlock> findLastBlock(const QByteArray& stream, QByteArrayView expected) {
     z_stream inflater{};
     if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
         return std::nullopt;
@@ -15,6 +16,7 @@ std::optional<LastBlock> findLastBlock(const QByteArray& stream) {
     inflater.avail_in = uInt(stream.size());
     LastBlock last;
     bool ended = false;
+    bool same = true;
     int status = Z_OK;
     // Stopping at every block boundary: there, data_type holds the unused bits of the last byte
     // read, plus 64 in the final block, plus 128 right after an end-of-block code. The end of the
@@ -23,7 +25,14 @@ std::optional<LastBlock> findLastBlock(const QByteArray& stream) {
         inflater.next_out = scratch.data();
         inflater.avail_out = uInt(scratch.size());
         status = inflate(&inflater, Z_BLOCK);
-        last.inflatedSize += qint64(scratch.size() - inflater.avail_out);
+        const qint64 produced = qint64(scratch.size() - inflater.avail_out);
+        if (last.inflatedSize + produced > expected.size() ||
+            (produced > 0 && std::memcmp(scratch.data(), expected.data() + last.inflatedSize,
+                                         size_t(produced)) != 0)) {
+            same = false;
+            break;
+        }
+        last.inflatedSize += produced;
         if (status != Z_OK && status != Z_STREAM_END)
             break;
         if (inflater.data_type & 128) {
@@ -38,7 +47,8 @@ std::optional<LastBlock> findLastBlock(const QByteArray& stream) {
         if (status == Z_OK && inflater.avail_in == 0 && inflater.avail_out != 0 && !ended)
             status = Z_BUF_ERROR;  // the stream stops short
     }
-    const bool complete = status == Z_STREAM_END && ended && inflater.avail_in == 0;
+    const bool complete = same && status == Z_STREAM_END && ended && inflater.avail_in == 0 &&
+                          last.inflatedSize == expected.size();
     inflateEnd(&inflater);
     return complete ? std::optional(last) : std::nullopt;
 }

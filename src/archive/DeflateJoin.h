@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 
@@ -18,8 +19,9 @@ struct LastBlock {
 };
 
 // Where the last block of a complete raw deflate stream lies, found by inflating it; nothing
-// when the data are not exactly one complete stream.
-std::optional<LastBlock> findLastBlock(const QByteArray& stream);
+// when the data are not exactly one complete stream that inflates to exactly the expected data.
+// The one inflate both proves the stream and finds where others can follow it.
+std::optional<LastBlock> findLastBlock(const QByteArray& stream, QByteArrayView expected);
 
 // Makes a complete stream one that others can follow, given its last block; false when the
 // stream does not end as that block says (bits after the end-of-block code that are not zero

@@ -2,7 +2,6 @@
 
 #include "CheckedWriter.h"
 #include "ParallelDeflate.h"
-#include "StreamCheck.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
@@ -15,6 +14,7 @@
 #include <QScopeGuard>
 #include <QStorageInfo>
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -139,7 +139,6 @@ struct DeflatedSource {
     mode_t mode = 0;
     FaultPoint fault;
     std::unique_ptr<ParallelDeflate> deflate;
-    std::unique_ptr<StreamCheck> check;
     QByteArray pending;
     qsizetype offset = 0;
     bool finished = false;
@@ -152,7 +151,6 @@ struct DeflatedSource {
     ~DeflatedSource() {
         // The threads first: they read from the descriptor.
         deflate.reset();
-        check.reset();
         if (fd >= 0)
             ::close(fd);
         zip_error_fini(&error);
@@ -163,7 +161,6 @@ struct DeflatedSource {
     void start() {
         const int source = fd;
         const FaultPoint& point = fault;
-        check = std::make_unique<StreamCheck>(fault);
         deflate = std::make_unique<ParallelDeflate>(
             [source, &point](char* buffer, qint64 length) -> Result<qint64> {
                 Reach(point, "source read");
@@ -213,7 +210,6 @@ struct DeflatedSource {
                 }
                 pending = std::move(**piece);
                 offset = 0;
-                check->feed(pending);
                 onProgress(qint64(deflate->bytesIn()));
             }
             const qsizetype take =
@@ -489,7 +485,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     qint64 readBack = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
         const DeflatedSource& data = *sources[i];
-        if (!data.deflate || !data.check->matches(quint64(data.size), data.deflate->crc()))
+        if (!data.deflate || !data.finished)
             return ZipFailure::ArchiveWrite;
         zip_stat_t st;
         if (zip_stat_index(written.get(), i, 0, &st) != 0 || qint64(st.size) != data.size ||
@@ -500,7 +496,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
         if (!entry)
             return ZipFailure::ArchiveWrite;
         quint64 entryTotal = 0;
-        uLong crc = crc32(0, nullptr, 0);
+        quint32 crc = 0;
         for (;;) {
             const zip_int64_t got =
                 zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
@@ -510,12 +506,12 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
                 break;
             if (StopSignal::requested())
                 return ZipFailure::Stopped;
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
+            crc = libdeflate_crc32(crc, buffer.constData(), size_t(got));
             entryTotal += quint64(got);
             readBack += got;
             progress(data.name, readBack, compressedTotal, kCompressShare, 100);
         }
-        if (entryTotal != data.deflate->bytesOut() || quint32(crc) != data.deflate->streamCrc())
+        if (entryTotal != data.deflate->bytesOut() || crc != data.deflate->streamCrc())
             return ZipFailure::ArchiveWrite;
     }
     written.reset();

@@ -85,25 +85,23 @@ void ParallelDeflate::work() {
                     compressor, job->input.constData(), size_t(job->input.size()), output.data(),
                     size_t(output.size()));
                 output.resize(qsizetype(made));
-                // Every block but the last is made joinable; where it lies is learnt by
-                // inflating it, which also shows that it gives back as many bytes as it took.
-                if (made == 0) {
-                    failure = Failure{Z_ERRNO, QStringLiteral("Compression failed.")};
-                } else if (!job->last) {
-                    const std::optional<DeflateJoin::LastBlock> last =
-                        DeflateJoin::findLastBlock(output);
-                    if (!last || last->inflatedSize != job->input.size() ||
-                        !DeflateJoin::makeJoinable(output, *last))
-                        failure = Failure{Z_ERRNO, QStringLiteral("Compression failed.")};
+                // Every block is inflated again and compared with what it was made of; the same
+                // inflate finds where its last block lies, so that every block but the last can
+                // be made joinable.
+                std::optional<DeflateJoin::LastBlock> last;
+                if (made != 0) {
+                    Reach(m_fault, "check block");
+                    last = DeflateJoin::findLastBlock(output, QByteArrayView(job->input));
                 }
+                if (!last || (!job->last && !DeflateJoin::makeJoinable(output, *last)))
+                    failure = Failure{Z_ERRNO, QStringLiteral("Compression failed.")};
             }
         } catch (const std::bad_alloc&) {
             failure = Failure{Z_MEM_ERROR, QStringLiteral("Out of memory for compression.")};
         } catch (...) {
             failure = Failure{Z_ERRNO, QStringLiteral("Compression failed unexpectedly.")};
         }
-        const quint32 crc = static_cast<quint32>(crc32(
-            0, reinterpret_cast<const Bytef*>(job->input.constData()), uInt(job->input.size())));
+        const quint32 crc = libdeflate_crc32(0, job->input.constData(), size_t(job->input.size()));
 
         {
             std::lock_guard lock(m_mutex);
@@ -186,8 +184,7 @@ Result<std::optional<QByteArray>> ParallelDeflate::next() {
         return *job->failure;
     m_crc = static_cast<quint32>(crc32_combine(m_crc, job->crc, z_off_t(job->length)));
     m_bytesOut += quint64(job->output.size());
-    m_streamCrc = static_cast<quint32>(
-        crc32(m_streamCrc, reinterpret_cast<const Bytef*>(job->output.constData()),
-              uInt(job->output.size())));
+    m_streamCrc =
+        libdeflate_crc32(m_streamCrc, job->output.constData(), size_t(job->output.size()));
     return std::optional<QByteArray>(std::move(job->output));
 }

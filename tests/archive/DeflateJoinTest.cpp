@@ -53,7 +53,8 @@ QByteArray joined(const QList<QByteArray>& chunks) {
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         QByteArray part = compressed(chunks[i]);
         if (i + 1 < chunks.size()) {
-            const std::optional<DeflateJoin::LastBlock> last = DeflateJoin::findLastBlock(part);
+            const std::optional<DeflateJoin::LastBlock> last =
+                DeflateJoin::findLastBlock(part, chunks[i]);
             EXPECT_TRUE(last.has_value()) << "chunk " << i;
             if (!last)
                 return {};
@@ -73,7 +74,7 @@ TEST(DeflateJoin, ChunksEndingOnEveryBitOffsetJoin) {
     for (qint64 size = 200; offsets.size() < 8 && size < 4000; size += 37) {
         const QByteArray chunk = TestData::records(size, quint32(size));
         const QByteArray part = compressed(chunk);
-        const std::optional<DeflateJoin::LastBlock> last = DeflateJoin::findLastBlock(part);
+        const std::optional<DeflateJoin::LastBlock> last = DeflateJoin::findLastBlock(part, chunk);
         ASSERT_TRUE(last.has_value());
         const int offset = int(last->endBit % 8);
         if (!offsets.insert(offset).second)
@@ -111,16 +112,39 @@ TEST(DeflateJoin, ChunksOfEveryKindJoinIntoOneStream) {
 }
 
 TEST(DeflateJoin, WhatIsNotOneCompleteStreamHasNoLastBlock) {
-    const QByteArray part = compressed(TestData::records(100000));
-    ASSERT_TRUE(DeflateJoin::findLastBlock(part).has_value());
-    EXPECT_FALSE(DeflateJoin::findLastBlock(part.left(part.size() / 2)).has_value());
-    EXPECT_FALSE(DeflateJoin::findLastBlock(part + "trailing").has_value());
-    EXPECT_FALSE(DeflateJoin::findLastBlock(TestData::noise(1000)).has_value());
-    EXPECT_FALSE(DeflateJoin::findLastBlock(QByteArray()).has_value());
+    const QByteArray data = TestData::records(100000);
+    const QByteArray part = compressed(data);
+    ASSERT_TRUE(DeflateJoin::findLastBlock(part, data).has_value());
+    EXPECT_FALSE(DeflateJoin::findLastBlock(part.left(part.size() / 2), data).has_value());
+    EXPECT_FALSE(DeflateJoin::findLastBlock(part + "trailing", data).has_value());
+    EXPECT_FALSE(DeflateJoin::findLastBlock(TestData::noise(1000), data).has_value());
+    EXPECT_FALSE(DeflateJoin::findLastBlock(QByteArray(), data).has_value());
     // A stream already made joinable is no longer complete: it has no final block.
     QByteArray joinable = part;
-    ASSERT_TRUE(DeflateJoin::makeJoinable(joinable, *DeflateJoin::findLastBlock(part)));
-    EXPECT_FALSE(DeflateJoin::findLastBlock(joinable).has_value());
+    ASSERT_TRUE(DeflateJoin::makeJoinable(joinable, *DeflateJoin::findLastBlock(part, data)));
+    EXPECT_FALSE(DeflateJoin::findLastBlock(joinable, data).has_value());
+}
+
+// The inflate that finds the last block is also the proof that the block gives back its data.
+TEST(DeflateJoin, AStreamThatGivesBackOtherDataHasNoLastBlock) {
+    const QByteArray data = TestData::records(300000, 5);
+    const QByteArray part = compressed(data);
+    QByteArray changed = data;
+    changed[250000] = char(changed[250000] ^ 1);
+    const struct {
+        const char* name;
+        QByteArray expected;
+    } cases[] = {
+        {"one byte differs", changed},
+        {"one byte fewer", data.left(data.size() - 1)},
+        {"one byte more", data + "x"},
+        {"nothing", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DeflateJoin::findLastBlock(part, c.expected).has_value());
+    }
+    EXPECT_TRUE(DeflateJoin::findLastBlock(compressed(QByteArray()), QByteArray()).has_value());
 }
 
 // The compressor on every core, with blocks small enough that every join is tried many times.

@@ -280,7 +280,7 @@ TEST(ZipFaults, InjectedFailuresEndOnlyTheirRun) {
         {"deflate block", 1, true},                              // inside a worker
         {"source read", 2, true},                                // inside the library's callback
         {"writer thread", 1, false}, {"entry write", 2, false},  // the writer thread holds a chunk
-        {"check piece", 1, true},                                // on the stream checker's thread
+        {"check block", 1, true},                                // inside a worker, its block made
         {"writer chunk", 2, false},                              // on the writer's thread
     };
     const struct {
