@@ -1,16 +1,17 @@
 // One create or extract run of the utility's zip component, timed from inside.
-// Usage: zip_bench create|extract ARCHIVE FOLDER FILESPEC
+// Usage: zip_bench create|extract ARCHIVE FOLDER FILESPEC [LEVEL]
 #include "archive/LibZipComponent.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char* argv[]) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: zip_bench create|extract ARCHIVE FOLDER FILESPEC\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: zip_bench create|extract ARCHIVE FOLDER FILESPEC [LEVEL]\n");
         return 2;
     }
     LibZipComponent zip;
@@ -22,7 +23,10 @@ int main(int argc, char* argv[]) {
     clock.start();
     qint32 result = 0;
     if (create) {
-        result = zip.CreateArchive({archive, folder, fileName});
+        CreateRequest request{archive, folder, fileName};
+        if (argc == 6)
+            request.level = std::atoi(argv[5]);
+        result = zip.CreateArchive(request);
     } else {
         result = zip.ExtractArchive({archive, fileName, folder});
     }

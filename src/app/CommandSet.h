@@ -33,6 +33,7 @@ public:
 private:
     DriveMap m_drives;
     LibZipComponent m_zip;
+    LibZipComponent m_besideZip;
     ZipEvents m_zipEvents;
     SqliteEngine m_engine;
     SendmailMail m_mailSystem;

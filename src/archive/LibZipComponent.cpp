@@ -21,13 +21,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
 
 namespace {
 
-constexpr int kCompressionLevel = 6;
 constexpr qint64 kReadBuffer = 1 << 20;
 // The share of the bar that compressing takes; reading the archive back takes the rest.
 constexpr int kCompressShare = 95;
@@ -138,6 +138,7 @@ struct DeflatedSource {
     time_t mtime = 0;
     mode_t mode = 0;
     FaultPoint fault;
+    int level = kBackupLevel;
     std::unique_ptr<ParallelDeflate> deflate;
     QByteArray pending;
     qsizetype offset = 0;
@@ -172,7 +173,7 @@ struct DeflatedSource {
                         return SystemFailure(errno);
                 }
             },
-            kCompressionLevel, 0, ParallelDeflate::kBlockSize, fault);
+            level, 0, ParallelDeflate::kBlockSize, fault);
     }
 
     zip_int64_t fail(ZipFailure why, int zipError, int system = 0) {
@@ -372,6 +373,7 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
         auto data = std::make_unique<DeflatedSource>();
         data->name = name;
         data->fault = m_fault;
+        data->level = std::clamp(request.level, 0, 12);
         sources.push_back(std::move(data));
     }
     QStringList paths;

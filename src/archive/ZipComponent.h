@@ -28,6 +28,11 @@ enum class ZipActivity : qint32 {
     Unzipping = 4
 };
 
+// Deflate's levels: backups are kept for years and are made as small as zip -6 makes them; a
+// copy kept only until a restore has proved itself is made several times faster.
+inline constexpr int kBackupLevel = 6;
+inline constexpr int kQuickLevel = 1;
+
 // One file of a folder into an archive, under its bare name; extra files of the same folder
 // follow it, each under its own bare name.
 struct CreateRequest {
@@ -38,6 +43,7 @@ struct CreateRequest {
     // Where set, the archive never replaces a file that appears under its name meanwhile: it
     // takes the name this gives for the one taken, until one is free or it gives none.
     std::function<QString(const QString& taken)> nextName = {};
+    int level = kBackupLevel;
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found

@@ -21,4 +21,7 @@ struct CommandContext {
     FileDatabaseEngine& engine;
     const Clock& clock;
     const Probes& probes;
+    // A component of its own for a run beside the one the window follows; it tells nothing
+    // while it works.
+    ZipComponent& besideZip;
 };

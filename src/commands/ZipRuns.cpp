@@ -24,9 +24,17 @@ std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& ba
 }
 
 qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
-                        const QString& fileName, const QStringList& extraFiles) {
+                        const QString& fileName) {
+    return CreateNewArchive(context, context.zip, archive, sourceFolder, fileName, {},
+                            kBackupLevel);
+}
+
+qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& archive,
+                        const QString& sourceFolder, const QString& fileName,
+                        const QStringList& extraFiles, int level) {
     CreateRequest request{context.drives.toNative(archive), context.drives.toNative(sourceFolder),
                           fileName, extraFiles};
+    request.level = level;
     request.nextName = [&](const QString&) {
         const std::optional<QString> next = PickFreeNameOn(context, archive);
         if (!next)
@@ -34,7 +42,7 @@ qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString
         archive = *next;
         return context.drives.toNative(archive);
     };
-    return RunZipGuarded([&] { return context.zip.CreateArchive(request); });
+    return RunZipGuarded([&] { return zip.CreateArchive(request); });
 }
 
 QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,

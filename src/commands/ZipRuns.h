@@ -2,6 +2,7 @@
 
 #include "CommandContext.h"
 #include "ProgramControl.h"
+#include "archive/ZipComponent.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,7 +36,11 @@ std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& ba
 // (PickFreeName). A file that appears under that name meanwhile is never replaced: the archive
 // takes the next free name, and archive says the name it was given.
 qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
-                        const QString& fileName, const QStringList& extraFiles = {});
+                        const QString& fileName);
+// The same through the given component, with extra files and a level of its own.
+qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& archive,
+                        const QString& sourceFolder, const QString& fileName,
+                        const QStringList& extraFiles, int level);
 
 // A line that names a file the run made, for the outcome: "Archive: E:\VH612132026.zip
 // (/mnt/usb/VH612132026.zip), 71.2 MB, verified".

@@ -8,6 +8,7 @@
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
+#include "commands/ZipEvents.h"
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
@@ -24,13 +25,28 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <unistd.h>
 #include <cerrno>
+#include <system_error>
 
 namespace {
 
 const QString kRestoreErrorTitle = QStringLiteral("Restore error message");
+
+// What a run on another thread tells at its end, kept for the window's own thread; the rest it
+// tells while it works is of no use there.
+struct CompletionKept : ZipListener {
+    void ProgressUpdate(const QString&, qint16) override {}
+    void InsertDisk(qint32, bool& continueRun) override { continueRun = false; }
+    void OverwriteQuery(const QString&, const QString&, bool& replace) override { replace = true; }
+    void ProcessCompleted(qint32 counted, qint32 processed, qint32 skipped,
+                          qint32 result) override {
+        counts = {counted, processed, skipped, result};
+    }
+    std::optional<std::array<qint32, 4>> counts;
+};
 
 }  // namespace
 
@@ -124,8 +140,18 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
         zipFailed(busy, ResultCode(ZipFailure::TempCreate));
         return false;
     }
-    // A safety copy of a database the engine could not open holds its side files as well.
     const QString name = FileNames::bareName(m.state.DBName);
+    const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
+    // The copy of the current database deflates on every core while the archive is inflated and
+    // its database checked; it is only looked at once those have gone well. A database that a
+    // program left in the middle of a write is settled first, which changes the file: that waits
+    // until the archive has proved itself.
+    std::future<SafetyCopy> keeping;
+    if (m.engine.sideFiles(database).isEmpty())
+        keeping = startKeeping(database);
+    auto drop = qScopeGuard([&] { dropKept(keeping, m.drives); });
+
+    // A safety copy of a database the engine could not open holds its side files as well.
     QStringList sideNames;
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         sideNames.append(name + QLatin1String(suffix));
@@ -137,7 +163,6 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
         return false;
     }
     const QString restored = scratch->path() + u'/' + name;
-    const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
     // In the scratch folder the engine may do what the host would have done at its next start.
     if (!m.engine.sideFiles(restored).isEmpty())
         (void)m.engine.settleDatabase(restored);
@@ -166,9 +191,11 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
                    .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
         return false;
     }
-    PhaseTimer keeping("safety copy");
-    const std::optional<QStringList> kept = keepCurrentDatabase(database, busy);
-    keeping.end();
+    PhaseTimer waiting("waiting for the safety copy");
+    drop.dismiss();
+    const SafetyCopy made = keeping.valid() ? keeping.get() : keepCurrentDatabase(database);
+    waiting.end();
+    const std::optional<QStringList> kept = tellKept(made, busy);
     if (!kept)
         return false;
     // The last point where a stop leaves the database as it was.
@@ -203,8 +230,35 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     return true;
 }
 
-std::optional<QStringList> RestoreCommand::keepCurrentDatabase(const QString& database,
-                                                               BusyPointer& busy) {
+std::future<RestoreCommand::SafetyCopy> RestoreCommand::startKeeping(const QString& database) {
+    const auto keep = [this, database] {
+        try {
+            return keepCurrentDatabase(database);
+        } catch (...) {
+            SafetyCopy failed;
+            failed.result = ResultCode(ZipFailure::Unexpected);
+            return failed;
+        }
+    };
+    try {
+        return std::async(std::launch::async, keep);
+    } catch (const std::system_error&) {
+        // No thread to spare: the copy is made when it is asked for.
+        return std::async(std::launch::deferred, keep);
+    }
+}
+
+void RestoreCommand::dropKept(std::future<SafetyCopy>& keeping, const DriveMap& drives) {
+    if (!keeping.valid())
+        return;
+    const SafetyCopy made = keeping.get();
+    if (made.result == 0 && !made.copy.isEmpty())
+        QFile::remove(drives.toNative(made.copy));
+}
+
+RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& database) {
+    const PhaseTimer timer("safety copy");
+    SafetyCopy made;
     // A database that a program left in the middle of a write is brought to its last committed
     // state first, so that the copy holds a database that restores. When the engine cannot do
     // that, the copy holds the side files too.
@@ -212,17 +266,17 @@ std::optional<QStringList> RestoreCommand::keepCurrentDatabase(const QString& da
     if (present) {
         if (Result<void> settled = m.engine.settleDatabase(database);
             !settled && settled.failure().number == DbError::InUse) {
-            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-            return std::nullopt;
+            made.inUse = true;
+            return made;
         }
     }
-    const QStringList sides = m.engine.sideFiles(database);
-    if (!present && sides.isEmpty())
-        return sides;
+    made.sides = m.engine.sideFiles(database);
+    if (!present && made.sides.isEmpty())
+        return made;
     QStringList names;
     if (present)
         names.append(QFileInfo(database).fileName());
-    for (const QString& side : sides)
+    for (const QString& side : made.sides)
         names.append(QFileInfo(side).fileName());
 
     QString dataFolder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
@@ -231,18 +285,42 @@ std::optional<QStringList> RestoreCommand::keepCurrentDatabase(const QString& da
     const QString base = dataFolder + QStringLiteral("VH6-before-restore-") +
                          DateStamp(m.clock.today()) + QStringLiteral(".zip");
     const std::optional<QString> picked = PickFreeNameOn(m, base);
-    QString copy = picked.value_or(base);
-    const qint32 result = picked
-                              ? CreateNewArchive(m, copy, dataFolder, names.first(), names.mid(1))
-                              : ResultCode(ZipFailure::FinalMove);
-    if (result == 0) {
-        m.user.detail(FileDetail(m, QStringLiteral("Kept"), copy, true) +
+    made.copy = picked.value_or(base);
+    if (!picked) {
+        made.result = ResultCode(ZipFailure::FinalMove);
+        return made;
+    }
+    CompletionKept told;
+    m.besideZip.setListener(&told);
+    // Kept only until the restore has proved itself: made fast rather than small.
+    made.result = CreateNewArchive(m, m.besideZip, made.copy, dataFolder, names.first(),
+                                   names.mid(1), kQuickLevel);
+    m.besideZip.setListener(nullptr);
+    made.completed = told.counts;
+    return made;
+}
+
+std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy& kept, BusyPointer& busy) {
+    if (kept.inUse) {
+        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+        return std::nullopt;
+    }
+    if (kept.copy.isEmpty())
+        return kept.sides;
+    if (kept.completed) {
+        ZipEvents window(m.window, m.user, m.besideZip);
+        const auto& [counted, processed, skipped, result] = *kept.completed;
+        window.ProcessCompleted(counted, processed, skipped, result);
+    }
+    if (kept.result == 0) {
+        m.user.detail(FileDetail(m, QStringLiteral("Kept"), kept.copy, true) +
                       QStringLiteral(": the database as it was before the restore"));
-        return sides;
+        return kept.sides;
     }
     failed(busy,
            QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
                           "restore: %3 Your database was not changed.")
-               .arg(QString::number(result), copy, m.zip.DescribeResult(0, result)));
+               .arg(QString::number(kept.result), kept.copy,
+                    m.besideZip.DescribeResult(0, kept.result)));
     return std::nullopt;
 }

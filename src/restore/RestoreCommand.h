@@ -6,9 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <future>
 #include <optional>
 
 // The SQL Server side of the restore, after the common entry; the hourglass is showing.
+class DriveMap;
+
 class SqlServerRestoreSteps {
 public:
     virtual ~SqlServerRestoreSteps() = default;
@@ -28,10 +32,24 @@ private:
     void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
     bool replaceDatabase(const QString& source, BusyPointer& busy);
+    // What keeping the current database came to; made without a word to the user, on a thread of
+    // its own, while the archive is taken out and checked.
+    struct SafetyCopy {
+        bool inUse = false;  // nothing was kept: someone uses the database
+        QString copy;        // the archive's drive path
+        qint32 result = 0;
+        QStringList sides;  // the side files it holds
+        // How the archive run ended, told to the window once the copy is looked at.
+        std::optional<std::array<qint32, 4>> completed;
+    };
     // Keeps the database about to be replaced and whatever a program that died left beside it
-    // (also where the database itself is gone) in an archive in the data folder. The side files
-    // it holds; nothing, after telling the user, when it cannot.
-    std::optional<QStringList> keepCurrentDatabase(const QString& database, BusyPointer& busy);
+    // (also where the database itself is gone) in an archive in the data folder.
+    SafetyCopy keepCurrentDatabase(const QString& database);
+    std::future<SafetyCopy> startKeeping(const QString& database);
+    // The side files the copy holds; nothing, after telling the user, when it could not be made.
+    std::optional<QStringList> tellKept(const SafetyCopy& kept, BusyPointer& busy);
+    // A copy made for a restore that does not go ahead is no one's.
+    static void dropKept(std::future<SafetyCopy>& keeping, const DriveMap& drives);
     void failed(BusyPointer& busy, const QString& text);
     void zipFailed(BusyPointer& busy, qint32 result);
 

@@ -96,7 +96,7 @@ TEST_F(WindowRuns, EveryRunThatEndsWithAMessageIsKept) {
     RunHistory history(RunHistory::pathFor(m_host.folder()));
     RunRecorder recorder(m_user, history, u"window"_s);
     CommandContext context{m_state, m_window, recorder, m_program, m_drives,
-                           m_zip,   m_engine, m_clock,  m_probes};
+                           m_zip,   m_engine, m_clock,  m_probes,  m_besideZip};
     ZipEvents events(m_window, recorder, m_zip);
     m_zip.setListener(&events);
 

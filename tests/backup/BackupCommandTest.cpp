@@ -399,7 +399,7 @@ struct ThrowingZip : LibZipComponent {
 TEST_F(BackupCommandEdges, ComponentThatRaisesEndsTheCommandInOrder) {
     ThrowingZip zip;
     CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
-                           zip,     m_engine, m_clock, m_probes};
+                           zip,     m_engine, m_clock, m_probes,  zip};
     m_window.compress = false;
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);
@@ -525,7 +525,7 @@ struct WriterDuringCompaction : SqliteEngine {
 TEST_F(BackupCommandEdges, ACommitDuringTheCompactionIsNeverLost) {
     WriterDuringCompaction engine;
     CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
-                           m_zip,   engine,   m_clock, m_probes};
+                           m_zip,   engine,   m_clock, m_probes,  m_besideZip};
     m_window.compress = true;
     m_user.setNextAnswer(Answer::Yes);
     m_user.setNextAnswer(Answer::Ok);

@@ -408,6 +408,19 @@ TEST_F(RestoreSafety, ArchiveWithoutAUsableDatabaseChangesNothing) {
         EXPECT_TRUE(TempHost::readFile(database() + u"-journal"_s) == journal);
         EXPECT_EQ(entries(dataFolder()), (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-journal"_s}));
     }
+    // A settled database is copied while the archive is taken out: that copy goes with the
+    // failed restore.
+    QFile::remove(database() + u"-journal"_s);
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000);
+    const QByteArray settled = TempHost::readFile(database());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", settled database");
+        EXPECT_FALSE(restoreFrom(zipped(c.bytes)));
+        EXPECT_EQ(m_user.shown().size(), 3);
+        EXPECT_TRUE(TempHost::readFile(database()) == settled);
+        EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
+    }
 }
 
 // The zip component over a disk that fills as soon as an archive is written.
@@ -421,7 +434,7 @@ TEST_F(RestoreSafety, CopyThatCannotBeMadeChangesNothing) {
     const QStringList old = SampleDatabase::recoveredContents(database());
     FullDiskOnCreate full;
     CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
-                           full,    m_engine, m_clock, m_probes};
+                           full,    m_engine, m_clock, m_probes,  full};
     EXPECT_FALSE(restoreFrom(archive, context));
     const QList<ShownMessage> expected = {
         Boxes::restoreQuestion(u"E:\\VH612042026.zip"_s),

@@ -13,7 +13,7 @@ CommandHost::CommandHost()
       m_events(m_window, m_user, m_zip),
       m_drives(m_host.folder()),
       m_context{m_state, m_window, m_user,  m_program, m_drives,
-                m_zip,   m_engine, m_clock, m_probes} {
+                m_zip,   m_engine, m_clock, m_probes,  m_besideZip} {
     m_c = m_host.addDrive(u'c');
     m_e = m_host.addDrive(u'e');
     QDir().mkpath(dataFolder());

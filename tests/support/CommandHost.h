@@ -49,6 +49,7 @@ public:
     int m_ended = 0;
     ProgramControl m_program;
     LibZipComponent m_zip;
+    LibZipComponent m_besideZip;
     ZipEvents m_events;
     DriveMap m_drives;
     SqliteEngine m_engine;
