@@ -5,7 +5,17 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// How far below the calling thread the workers run.
+constexpr int kWorkerNice = 0;
+
+}  // namespace
 
 struct ParallelDeflate::Job {
     QByteArray input;
@@ -59,6 +69,12 @@ void ParallelDeflate::stop() {
 }
 
 void ParallelDeflate::work() {
+    // The workers take what the rest of the process leaves: work of one thread that runs beside
+    // them (checking a database while its copy is archived) would otherwise end last, alone.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kWorkerNice, 19));
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(m_level);
     for (;;) {
         std::shared_ptr<Job> job;
