@@ -362,27 +362,27 @@ bool place(StagedFile& staged, const CreateRequest& request) {
 }  // namespace
 
 LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, Counts& counts) {
-    QStringList names = {FileNames::bareName(request.fileName)};
+    QStringList files = {FileNames::bareName(request.fileName)};
     for (const QString& extra : request.extraFiles)
-        names.append(FileNames::bareName(extra));
+        files.append(FileNames::bareName(extra));
     std::vector<std::unique_ptr<DeflatedSource>> sources;
+    QStringList paths;
     qint64 total = 0;
-    for (const QString& name : names) {
-        if (!isUsableName(name))
+    for (const QString& file : files) {
+        const QString name =
+            sources.empty() && !request.storedAs.isEmpty() ? request.storedAs : file;
+        if (!isUsableName(name) || !isUsableName(file))
             return ZipFailure::NothingToStore;
+        const QString path =
+            request.sourceFolder + u'/' + FileNames::resolveInFolder(request.sourceFolder, file);
+        if (!QFileInfo(path).isFile())
+            return ZipFailure::NothingToStore;
+        paths.append(path);
         auto data = std::make_unique<DeflatedSource>();
         data->name = name;
         data->fault = m_fault;
         data->level = std::clamp(request.level, 0, 12);
         sources.push_back(std::move(data));
-    }
-    QStringList paths;
-    for (const auto& data : sources) {
-        const QString path = request.sourceFolder + u'/' +
-                             FileNames::resolveInFolder(request.sourceFolder, data->name);
-        if (!QFileInfo(path).isFile())
-            return ZipFailure::NothingToStore;
-        paths.append(path);
     }
     counts.counted = int(sources.size());
 
@@ -518,6 +518,8 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     }
     written.reset();
     readingBack.end();
+    if (request.readyToPlace && !request.readyToPlace())
+        return ZipFailure::Stopped;
 
     const PhaseTimer placing("archive: flush and rename");
     if (!place(*staged, request)) {

@@ -44,6 +44,11 @@ struct CreateRequest {
     // takes the name this gives for the one taken, until one is free or it gives none.
     std::function<QString(const QString& taken)> nextName = {};
     int level = kBackupLevel;
+    // The first file's name in the archive, where it is not the file's own.
+    QString storedAs = {};
+    // Asked once the archive is made and read back, before it takes its name: false leaves no
+    // archive, and the run ends as stopped.
+    std::function<bool()> readyToPlace = {};
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found

@@ -29,6 +29,10 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <future>
+#include <new>
+#include <system_error>
+
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -136,11 +140,17 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     // A drive that cannot take the archive is told before the database is touched.
     if (!destinationReady(m.drives.toNative(dataFolder + state.DBName), busy))
         return;
+    // The compacted copy is archived while it is checked; it replaces the database once both
+    // have gone well.
+    Compaction compaction;
     if (compress) {
-        const PhaseTimer compacting("compaction");
-        if (Result<void> compacted = compact(dataFolder + state.DBName, dataFolder + kCompactName);
-            !compacted)
-            databaseGuardFailed(m, &busy, compacted.failure());
+        compaction.databasePath = dataFolder + state.DBName;
+        compaction.copyPath = dataFolder + kCompactName;
+        const PhaseTimer compacting("compaction: copy made");
+        if (Result<void> started = startCompaction(compaction); !started) {
+            abandon(compaction);
+            databaseGuardFailed(m, &busy, started.failure());
+        }
     }
 
     // Without compaction the file is archived as it lies: a log or hot journal beside it, left by
@@ -163,14 +173,38 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     const QString baseName =
         m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip");
     const std::optional<QString> picked = PickFreeNameOn(m, baseName);
-    if (!picked)
+    if (!picked) {
+        abandon(compaction);
         databaseGuardFailed(m, &busy, noNameLeft(baseName));
+    }
     QString archive = *picked;
     PhaseTimer archiving("archive run");
-    const qint32 result = CreateNewArchive(m, archive, dataFolder, state.DBName);
+    qint32 result = 0;
+    if (compress) {
+        CreateRequest request{{}, dataFolder, kCompactName};
+        request.storedAs = FileNames::bareName(state.DBName);
+        // An archive of a copy that failed its check never takes its name.
+        request.readyToPlace = [&] { return bool(checkedCopy(compaction)); };
+        result = CreateNewArchive(m, m.zip, archive, request);
+    } else {
+        result = CreateNewArchive(m, archive, dataFolder, state.DBName);
+    }
     archiving.end();
     if (readLock)
         readLock->Close();
+    if (compress) {
+        if (Result<void> checked = checkedCopy(compaction); !checked) {
+            abandon(compaction);
+            databaseGuardFailed(m, &busy, checked.failure());
+        }
+        if (result != 0) {
+            abandon(compaction);
+        } else if (Result<void> replaced = finishCompaction(compaction); !replaced) {
+            // The archive holds a database that is not the one in place.
+            QFile::remove(m.drives.toNative(archive));
+            databaseGuardFailed(m, &busy, replaced.failure());
+        }
+    }
 
     // A mail is only ever about an archive that exists.
     if (email && result == 0)
@@ -275,44 +309,91 @@ void BackupCommand::inUseForArchive(BusyPointer& busy) {
     DoErrorRoutine(ResultCode(ZipFailure::FileInUse), m.state, m.user);
 }
 
-Result<void> BackupCommand::compact(const QString& databasePath, const QString& compactPath) {
-    const QString database = m.drives.toNative(databasePath);
-    const QString copy = m.drives.toNative(compactPath);
+Failure BackupCommand::told(const Compaction& compaction, Failure failure) {
     // The engine speaks of the files it was given; the user knows them by their drive paths.
-    const auto told = [&](Failure failure) {
-        const QString real = failure.description;
-        failure.description.replace(database, databasePath).replace(copy, compactPath);
-        if (failure.description != real)
-            m.user.detail(QStringLiteral("Cause: ") + real);
-        return failure;
-    };
+    const QString real = failure.description;
+    failure.description.replace(compaction.database, compaction.databasePath)
+        .replace(compaction.copy, compaction.copyPath);
+    if (failure.description != real)
+        m.user.detail(QStringLiteral("Cause: ") + real);
+    return failure;
+}
+
+Result<void> BackupCommand::startCompaction(Compaction& compaction) {
+    compaction.database = m.drives.toNative(compaction.databasePath);
+    compaction.copy = m.drives.toNative(compaction.copyPath);
     // Deleting the old compacted copy would delete the database itself.
-    if (FileNames::same(database, copy))
+    if (FileNames::same(compaction.database, compaction.copy)) {
+        compaction.copy.clear();
         return Failure{DbError::AlreadyExists,
                        QStringLiteral("The database %1 has the name of its own compacted copy.")
-                           .arg(databasePath)};
+                           .arg(compaction.databasePath)};
+    }
 
     // The test that nobody uses it, and the hold that keeps everyone out until the compacted
     // copy has replaced it: a commit made in between would be lost with the old file.
-    Result<std::unique_ptr<Database>> held = m.engine.OpenForCompaction(database);
+    Result<std::unique_ptr<Database>> held = m.engine.OpenForCompaction(compaction.database);
     if (!held)
-        return told(held.failure());
+        return told(compaction, held.failure());
+    compaction.held = std::move(*held);
     if (m.window.emailTicked()) {
-        if (Result<void> read = m_mail.readRegistration(**held); !read)
+        if (Result<void> read = m_mail.readRegistration(*compaction.held); !read)
             return read;
     }
-    QFile::remove(copy);
-    if (Result<void> compacted = (*held)->CompactInto(copy); !compacted)
-        return told(compacted.failure());
+    QFile::remove(compaction.copy);
+    if (Result<void> copied = compaction.held->CopyInto(compaction.copy); !copied)
+        return told(compaction, copied.failure());
+    const Database* database = compaction.held.get();
+    const QString copy = compaction.copy;
+    const auto check = [database, copy]() -> Result<void> {
+        try {
+            return database->CheckCopy(copy);
+        } catch (const std::bad_alloc&) {
+            return Failure{DbError::QueryFailed, QStringLiteral("Out of memory.")};
+        }
+    };
+    try {
+        compaction.check = std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+        // No thread to spare: the copy is checked when the archive asks.
+        compaction.check = std::async(std::launch::deferred, check);
+    }
+    return {};
+}
+
+Result<void> BackupCommand::checkedCopy(Compaction& compaction) {
+    if (!compaction.verdict) {
+        const Result<void> checked =
+            compaction.check.valid()
+                ? compaction.check.get()
+                : Failure{DbError::QueryFailed,
+                          QStringLiteral("The compacted copy was not checked.")};
+        compaction.verdict = checked ? checked : Result<void>(told(compaction, checked.failure()));
+    }
+    return *compaction.verdict;
+}
+
+Result<void> BackupCommand::finishCompaction(Compaction& compaction) {
     // Someone who opened the database since would go on writing into the replaced file.
     // A journal or log found beside it now would be applied to the compacted copy.
-    if (m.engine.isInUse(database) || !m.engine.sideFiles(database).isEmpty()) {
-        QFile::remove(copy);
+    if (m.engine.isInUse(compaction.database) ||
+        !m.engine.sideFiles(compaction.database).isEmpty()) {
+        abandon(compaction);
         return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
     }
     // One rename: the host's database is under its own name at every moment.
-    Result<void> replaced = ReplaceFile(copy, database);
+    const PhaseTimer replacing("compaction: copy in place");
+    Result<void> replaced = ReplaceFile(compaction.copy, compaction.database);
     if (!replaced)
-        QFile::remove(copy);
+        abandon(compaction);
+    compaction.held.reset();
     return replaced;
+}
+
+void BackupCommand::abandon(Compaction& compaction) {
+    if (compaction.check.valid())
+        compaction.check.wait();
+    if (!compaction.copy.isEmpty())
+        QFile::remove(compaction.copy);
+    compaction.held.reset();
 }

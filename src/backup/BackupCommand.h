@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -42,7 +43,26 @@ public:
 
 private:
     void backUpFileDatabase(const QString& dateStamp);
-    Result<void> compact(const QString& databasePath, const QString& compactPath);
+    // A compaction under way: the database held against everyone, and its compacted copy beside
+    // it, checked on a thread of its own while the copy is archived.
+    struct Compaction {
+        QString databasePath;  // drive paths, as the user knows them
+        QString copyPath;
+        QString database;  // the files themselves
+        QString copy;
+        std::unique_ptr<Database> held;
+        std::future<Result<void>> check;
+        std::optional<Result<void>> verdict;
+    };
+    Result<void> startCompaction(Compaction& compaction);
+    // Whether the check found the copy good; waits for it.
+    Result<void> checkedCopy(Compaction& compaction);
+    // The copy in the database's place, once its archive is made.
+    Result<void> finishCompaction(Compaction& compaction);
+    // Nothing of a compaction that does not go ahead is left.
+    static void abandon(Compaction& compaction);
+    // A failure of the engine's, told by the drive paths the user knows.
+    Failure told(const Compaction& compaction, Failure failure);
     // The database settled and held against writers for a plain archive run; DbError::InUse when
     // another program uses it.
     Result<std::unique_ptr<Database>> holdForReading(const QString& database);

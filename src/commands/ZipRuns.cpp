@@ -25,16 +25,13 @@ std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& ba
 
 qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
                         const QString& fileName) {
-    return CreateNewArchive(context, context.zip, archive, sourceFolder, fileName, {},
-                            kBackupLevel);
+    return CreateNewArchive(context, context.zip, archive, {{}, sourceFolder, fileName});
 }
 
 qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& archive,
-                        const QString& sourceFolder, const QString& fileName,
-                        const QStringList& extraFiles, int level) {
-    CreateRequest request{context.drives.toNative(archive), context.drives.toNative(sourceFolder),
-                          fileName, extraFiles};
-    request.level = level;
+                        CreateRequest request) {
+    request.archivePath = context.drives.toNative(archive);
+    request.sourceFolder = context.drives.toNative(request.sourceFolder);
     request.nextName = [&](const QString&) {
         const std::optional<QString> next = PickFreeNameOn(context, archive);
         if (!next)

@@ -37,10 +37,10 @@ std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& ba
 // takes the next free name, and archive says the name it was given.
 qint32 CreateNewArchive(CommandContext& context, QString& archive, const QString& sourceFolder,
                         const QString& fileName);
-// The same through the given component, with extra files and a level of its own.
+// The same through the given component, for a request of the caller's (extra files, level, the
+// name stored); its source folder is a drive path, and its archive path is set here.
 qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& archive,
-                        const QString& sourceFolder, const QString& fileName,
-                        const QStringList& extraFiles, int level);
+                        CreateRequest request);
 
 // A line that names a file the run made, for the outcome: "Archive: E:\VH612132026.zip
 // (/mnt/usb/VH612132026.zip), 71.2 MB, verified".

@@ -34,8 +34,11 @@ class Database {
 public:
     virtual ~Database() = default;
     virtual Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) = 0;
-    // A compacted copy of this database at target, made on this connection and checked.
-    virtual Result<void> CompactInto(const QString& target) = 0;
+    // A compacted copy of this database at target, made on this connection; a failed copy
+    // leaves nothing. It is not yet checked: CheckCopy does that, on any thread, with a
+    // connection of its own, so that the copy can be archived meanwhile.
+    virtual Result<void> CopyInto(const QString& target) = 0;
+    virtual Result<void> CheckCopy(const QString& target) const = 0;
     // Holds a read lock until Close: no writer changes the file meanwhile.
     virtual Result<void> HoldReadLock() = 0;
     virtual void Close() = 0;

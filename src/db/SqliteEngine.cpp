@@ -2,6 +2,7 @@
 
 #include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
+#include "platform/ReplaceFile.h"
 #include "platform/StopSignal.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -159,26 +162,35 @@ Result<QString> firstValue(sqlite3* db, const char* sql, const QString& path) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
 }
 
-// A compacted copy of the database that db has open at target, checked; a failed copy leaves
-// neither itself nor anything beside it.
-Result<void> compactInto(sqlite3* db, const QString& source, const QString& target) {
+// A journal or log left beside the copy's name by an earlier run must never be applied to the
+// new copy; a failed copy leaves neither itself nor anything beside it.
+void removeCopy(const QString& target) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(target + QLatin1String(suffix));
+    QFile::remove(target);
+}
+
+// A compacted copy of the database that db has open at target, not yet checked.
+Result<void> copyInto(sqlite3* db, const QString& source, const QString& target) {
     if (QFileInfo::exists(target))
         return failure(DbError::AlreadyExists,
                        QStringLiteral("Database '%1' already exists.").arg(target));
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return failure(DbError::PathNotValid,
                        QStringLiteral("'%1' is not a valid path.").arg(target));
-    // A journal or log left beside the copy's name by an earlier run must never be applied to the
-    // new copy; a failed copy leaves neither itself nor anything beside it.
-    const auto removeCopy = [&target] {
-        for (const char* suffix : {"-journal", "-wal", "-shm"})
-            QFile::remove(target + QLatin1String(suffix));
-        QFile::remove(target);
-    };
-    removeCopy();
+    removeCopy(target);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-    // A copy that leaves out what cannot be read would look like a good one: check first.
+    // The copy is flushed to the device once it is checked, beside its archive run, rather than
+    // inside the copy, where everything waits for it.
+    Result<QString> synchronous = firstValue(db, "PRAGMA synchronous", source);
+    if (!synchronous)
+        return synchronous.failure();
+    if (Result<void> off = execute(db, "PRAGMA synchronous = OFF", source); !off)
+        return off;
+    const auto syncAgain = qScopeGuard([db, &synchronous, &source] {
+        (void)execute(db, ("PRAGMA synchronous = " + synchronous->toUtf8()).constData(), source);
+    });
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &statement, nullptr);
     if (rc != SQLITE_OK)
@@ -194,24 +206,45 @@ Result<void> compactInto(sqlite3* db, const QString& source, const QString& targ
     vacuum.end();
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_finalize(statement);
-    auto removeTarget = qScopeGuard(removeCopy);
+    auto removeTarget = qScopeGuard([&target] { removeCopy(target); });
     if (rc == SQLITE_CANTOPEN) {
         if (const int error = accessError(QFileInfo(target).absolutePath(), W_OK | X_OK))
             return fileFailure(error, target);
     }
     if (rc != SQLITE_DONE)
         return fromSqlite(db, rc, source);
+    removeTarget.dismiss();
+    return {};
+}
 
+// The full check of a compacted copy, on a connection of its own, and the copy on the device.
+Result<void> checkCopy(const QString& source, const QString& target) {
+    // The copy is written out while it is checked.
+    const auto flush = [target] { return FlushToDevice(target); };
+    std::future<Result<void>> flushed;
+    try {
+        flushed = std::async(std::launch::async, flush);
+    } catch (const std::system_error&) {
+        flushed = std::async(std::launch::deferred, flush);
+    }
+    // Whatever the check comes to, the flush is waited for: it names the copy.
+    const auto waitForFlush = qScopeGuard([&flushed] {
+        if (flushed.valid())
+            flushed.wait();
+    });
     Result<std::unique_ptr<Connection>> copy = open(target, SQLITE_OPEN_READONLY);
     if (!copy)
         return copy.failure();
+    // Every index entry is looked up row by row: a cache that holds the indexes' upper levels
+    // saves reading them again for each.
+    if (Result<void> sized = execute((*copy)->db, "PRAGMA cache_size = -32768", target); !sized)
+        return sized;
     sqlite3_stmt* check = nullptr;
-    rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
+    int rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
     if (rc != SQLITE_OK)
         return fromSqlite((*copy)->db, rc, target);
-    PhaseTimer checking("compaction: check of the copy");
+    const PhaseTimer checking("compaction: check of the copy");
     rc = sqlite3_step(check);
-    checking.end();
     const QString verdict =
         rc == SQLITE_ROW
             ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)))
@@ -222,8 +255,19 @@ Result<void> compactInto(sqlite3* db, const QString& source, const QString& targ
             DbError::NotADatabase,
             QStringLiteral("The compacted copy of '%1' failed its check: %2")
                 .arg(source, verdict.isEmpty() ? QStringLiteral("unreadable") : verdict));
-    removeTarget.dismiss();
+    if (Result<void> written = flushed.get(); !written)
+        return fileFailure(written.failure().number, target);
     return {};
+}
+
+// A compacted copy, checked; a copy that fails leaves nothing.
+Result<void> compactInto(sqlite3* db, const QString& source, const QString& target) {
+    if (Result<void> copied = copyInto(db, source, target); !copied)
+        return copied;
+    Result<void> checked = checkCopy(source, target);
+    if (!checked)
+        removeCopy(target);
+    return checked;
 }
 
 class SnapshotRecordset : public Recordset {
@@ -291,10 +335,14 @@ public:
         return std::unique_ptr<Recordset>(new SnapshotRecordset(columns, rows));
     }
 
-    Result<void> CompactInto(const QString& target) override {
+    Result<void> CopyInto(const QString& target) override {
         if (!m_connection)
             return failure(3420, QStringLiteral("Object invalid or no longer set."));
-        return compactInto(m_connection->db, m_path, target);
+        return copyInto(m_connection->db, m_path, target);
+    }
+
+    Result<void> CheckCopy(const QString& target) const override {
+        return checkCopy(m_path, target);
     }
 
     Result<void> HoldReadLock() override {

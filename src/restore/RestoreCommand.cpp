@@ -293,8 +293,9 @@ RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& da
     CompletionKept told;
     m.besideZip.setListener(&told);
     // Kept only until the restore has proved itself: made fast rather than small.
-    made.result = CreateNewArchive(m, m.besideZip, made.copy, dataFolder, names.first(),
-                                   names.mid(1), kQuickLevel);
+    CreateRequest request{{}, dataFolder, names.first(), names.mid(1)};
+    request.level = kQuickLevel;
+    made.result = CreateNewArchive(m, m.besideZip, made.copy, request);
     m.besideZip.setListener(nullptr);
     made.completed = told.counts;
     return made;

@@ -1,4 +1,5 @@
 #include "archive/LibZipComponent.h"
+#include "archive/ZipResult.h"
 
 #include "support/InChild.h"
 #include "support/QtPrinters.h"
@@ -106,6 +107,25 @@ TEST_F(ZipTest, StoresTheBareNameDeflatedAndReplacesAnOlderArchive) {
         << lines[2].toStdString();
     EXPECT_TRUE(lines[2].endsWith(" WQUENLO.MDB")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].startsWith("1 file")) << lines[3].toStdString();
+}
+
+// A file archived under another name, and an archive that its caller stops before it is named.
+TEST_F(ZipTest, TheCallerNamesTheEntryAndMayStopTheArchiveBeforeItIsNamed) {
+    const QByteArray copy = TestData::records(300000, 12);
+    TempHost::writeFile(source() + u"/NEWQNLO.MDB"_s, copy);
+    CreateRequest request{archive(), source(), u"newqnlo.mdb"_s};
+    request.storedAs = u"WQUENLO.MDB"_s;
+    int asked = 0;
+    request.readyToPlace = [&asked] { return ++asked > 1; };
+    EXPECT_EQ(m_zip.CreateArchive(request), ResultCode(ZipFailure::Stopped));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(folderEntries(drive()), QStringList());
+    ASSERT_EQ(m_zip.CreateArchive(request), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-Z1"_s, archive()}).output, "WQUENLO.MDB\n");
+    ASSERT_EQ(extract(archive()), 0);
+    EXPECT_TRUE(TempHost::readFile(target() + u"/WQUENLO.MDB"_s) == copy);
+    EXPECT_EQ(folderEntries(source()), QStringList{u"NEWQNLO.MDB"_s});
 }
 
 // A database with what lies beside it, as one archive: every file checked, each under its name.

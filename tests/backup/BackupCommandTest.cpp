@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -504,11 +505,14 @@ struct WriterDuringCompaction : SqliteEngine {
         Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
             return inner->OpenRecordset(query);
         }
-        Result<void> CompactInto(const QString& target) override {
+        Result<void> CopyInto(const QString& target) override {
             writer = SampleDatabase::startWriter(path, 900001, 5000);
             // Long enough for the writer to reach the database and wait on it.
             writer->waitForReadyRead(400);
-            return inner->CompactInto(target);
+            return inner->CopyInto(target);
+        }
+        Result<void> CheckCopy(const QString& target) const override {
+            return inner->CheckCopy(target);
         }
         Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
         void Close() override { inner->Close(); }
@@ -544,6 +548,61 @@ TEST_F(BackupCommandEdges, ACommitDuringTheCompactionIsNeverLost) {
     EXPECT_EQ(said == "committed", landed) << said.toStdString();
     EXPECT_NE(said, QByteArray()) << said.toStdString();
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+}
+
+// The engine, but the compacted copy fails its check (a fault the engine's own copy never shows
+// for real): while the copy was being archived, so the archive must never take its name.
+struct CopyFailsItsCheck : SqliteEngine {
+    struct Held : Database {
+        std::unique_ptr<Database> inner;
+        explicit Held(std::unique_ptr<Database> d) : inner(std::move(d)) {}
+        Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
+            return inner->OpenRecordset(query);
+        }
+        Result<void> CopyInto(const QString& target) override { return inner->CopyInto(target); }
+        Result<void> CheckCopy(const QString& target) const override {
+            // Slower than the archive run, which waits for it before it names the archive.
+            QThread::msleep(300);
+            return Failure{
+                DbError::NotADatabase,
+                u"The compacted copy of '"_s + target +
+                    u"' failed its check: row 7 missing from index InvoicesByCustomer"_s};
+        }
+        Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
+        void Close() override { inner->Close(); }
+    };
+    Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {
+        Result<std::unique_ptr<Database>> held = SqliteEngine::OpenForCompaction(path);
+        if (!held)
+            return held;
+        return std::unique_ptr<Database>(new Held(std::move(*held)));
+    }
+};
+
+TEST_F(BackupCommandEdges, ACompactedCopyThatFailsItsCheckLeavesNoArchiveAndNoChange) {
+    CopyFailsItsCheck engine;
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   engine,   m_clock, m_probes,  m_besideZip};
+    const QByteArray before = TempHost::readFile(database());
+    m_window.compress = true;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    BackupCommand command(context, m_mail, nullptr);
+    EXPECT_TRUE(run([&] { command.run(); }));
+    const QList<ShownMessage> expected = {
+        Boxes::backupQuestion(u"E"_s),
+        Boxes::databaseError(3049,
+                             u"The compacted copy of 'C:\\VH6\\DATA\\NEWQNLO.MDB' failed its "
+                             u"check: row 7 missing from index InvoicesByCustomer"_s)};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_EQ(m_user.details(),
+              QStringList{u"Cause: The compacted copy of '"_s + dataFolder() +
+                          u"/NEWQNLO.MDB' failed its check: row 7 missing from index "
+                          u"InvoicesByCustomer"_s});
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_EQ(entries(driveE()), QStringList());
+    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
 }
 
 // The listener of the window's events, and a writer that tries to commit once the archive run

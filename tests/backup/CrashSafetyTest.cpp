@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ struct CrashHost {
 
 // A backup with compaction, killed at random moments: the database is always under its own
 // name, the original or the whole compacted copy, and the archive path never holds part of one.
+// The copy is archived before it takes the database's place, so an archive may stand beside the
+// original: it holds the same rows.
 TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
     const CrashHost crashHost;
     const TempHost& host = crashHost.host;
@@ -42,9 +45,9 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
     const QString archive =
         drive + u"/VH6"_s + QDate::currentDate().toString(u"MMddyyyy"_s) + u".zip"_s;
 
-    int compacted = 0;
+    int late = 0;
     const bool ran = TestData::killAtRandomMoments(
-        QStringLiteral(COMMAND_BENCH_PATH), {u"backup"_s, host.folder()}, 12, 2026,
+        QStringLiteral(COMMAND_BENCH_PATH), {u"backup"_s, host.folder()}, 20, 2026,
         [&] {
             TempHost::writeFile(db, original);
             QDir(drive).removeRecursively();
@@ -54,23 +57,27 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
             SCOPED_TRACE(round);
             const QByteArray now = TempHost::readFile(db);
             if (now != original) {
-                ++compacted;
                 EXPECT_TRUE(SampleDatabase::integrityOk(db));
                 EXPECT_EQ(SampleDatabase::contents(db), rows);
             }
             if (QFile::exists(archive)) {
                 const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, archive});
                 EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+                QTemporaryDir look;
+                TestData::runTool(u"unzip"_s, {u"-qo"_s, archive, u"-d"_s, look.path()});
+                EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), rows);
             }
+            if (now != original || QFile::exists(archive))
+                ++late;
             for (const QString& name : QDir(drive).entryList(QDir::Files | QDir::Hidden))
                 EXPECT_TRUE(name.startsWith(u"VH6"_s) ? name == QFileInfo(archive).fileName()
                                                       : name.startsWith(u".vh6backup-"_s))
                     << name.toStdString();
         });
     EXPECT_TRUE(ran);
-    // Kills that all landed before the compacted copy took its place would prove little.
-    EXPECT_GT(compacted, 0);
-    RecordProperty("compacted", compacted);
+    // Kills that all landed before the archive took its name would prove little.
+    EXPECT_GT(late, 0);
+    RecordProperty("late", late);
 }
 
 // A restore over a database that a program left in the middle of a write, killed at random

@@ -192,11 +192,15 @@ TEST_F(HeadlessTest, TimingsTellWhereARunSpendsItsTime) {
     const Outcome backup = run({u"--backup"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
     EXPECT_TRUE(backup.out.startsWith(kBackedUp));
-    EXPECT_EQ(
-        phases(backup.err),
-        (QStringList{u"compaction: copy"_s, u"compaction: check of the copy"_s, u"compaction"_s,
-                     u"archive: deflate and write"_s, u"archive: read back"_s,
-                     u"archive: flush and rename"_s, u"archive run"_s, u"whole run"_s}));
+    // The check of the compacted copy runs beside the archive run: its line comes when it ends.
+    const QStringList backupPhases = phases(backup.err);
+    EXPECT_EQ(backupPhases.size(), 9) << backupPhases.join(u", "_s).toStdString();
+    for (const QString& phase :
+         {u"compaction: copy"_s, u"compaction: copy made"_s, u"compaction: check of the copy"_s,
+          u"archive: deflate and write"_s, u"archive: read back"_s, u"archive: flush and rename"_s,
+          u"compaction: copy in place"_s, u"archive run"_s, u"whole run"_s})
+        EXPECT_TRUE(backupPhases.contains(phase)) << backupPhases.join(u", "_s).toStdString();
+    EXPECT_EQ(backupPhases.last(), u"whole run"_s);
     const Outcome restore = run({u"--restore"_s, u"E:\\"_s + today(), u"--yes"_s});
     EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
     EXPECT_TRUE(restore.out.startsWith(kRestored));
