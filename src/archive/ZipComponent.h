@@ -29,9 +29,11 @@ enum class ZipActivity : qint32 {
 };
 
 // Deflate's levels: backups are kept for years and are made as small as zip -6 makes them; a
-// copy kept only until a restore has proved itself is made several times faster.
+// copy kept only until a restore has proved itself is made several times faster, stored as it is
+// where the disk has room to spare.
 inline constexpr int kBackupLevel = 6;
 inline constexpr int kQuickLevel = 1;
+inline constexpr int kStoredLevel = 0;
 
 // One file of a folder into an archive, under its bare name; extra files of the same folder
 // follow it, each under its own bare name.

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStorageInfo>
 
 #include <unistd.h>
 #include <cerrno>
@@ -292,9 +293,16 @@ RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& da
     }
     CompletionKept told;
     m.besideZip.setListener(&told);
-    // Kept only until the restore has proved itself: made fast rather than small.
+    // Kept only until the restore has proved itself: made fast rather than small. Stored, it
+    // costs no time to deflate, but the room of the whole database; that room is taken only
+    // where the restored database and the copy still leave as much again free.
     CreateRequest request{{}, dataFolder, names.first(), names.mid(1)};
-    request.level = kQuickLevel;
+    qint64 size = 0;
+    for (const QString& kept : names)
+        size += QFileInfo(QFileInfo(database).absolutePath() + u'/' + kept).size();
+    const QStorageInfo disk(QFileInfo(database).absolutePath());
+    const bool roomToSpare = disk.isValid() && disk.bytesAvailable() >= 3 * size;
+    request.level = roomToSpare ? kStoredLevel : kQuickLevel;
     made.result = CreateNewArchive(m, m.besideZip, made.copy, request);
     m.besideZip.setListener(nullptr);
     made.completed = told.counts;

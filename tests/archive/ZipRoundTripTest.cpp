@@ -109,6 +109,31 @@ TEST_F(ZipTest, StoresTheBareNameDeflatedAndReplacesAnOlderArchive) {
     EXPECT_TRUE(lines[3].startsWith("1 file")) << lines[3].toStdString();
 }
 
+// Every level makes an archive that other tools read and that gives the file back; the faster
+// ones are larger, the stored one about the file's size.
+TEST_F(ZipTest, EveryLevelGivesTheFileBack) {
+    const QByteArray database = TestData::records((9 << 20) / 2 + 777, 9);
+    TempHost::writeFile(source() + u"/WQUENLO.MDB"_s, database);
+    qint64 before = 0;
+    for (const int level : {kBackupLevel, kQuickLevel, kStoredLevel}) {
+        SCOPED_TRACE(level);
+        QFile::remove(archive());
+        QFile::remove(target() + u"/WQUENLO.MDB"_s);
+        CreateRequest request{archive(), source(), u"WQUENLO.MDB"_s};
+        request.level = level;
+        ASSERT_EQ(m_zip.CreateArchive(request), 0);
+        const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, archive()});
+        EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+        ASSERT_EQ(extract(archive()), 0);
+        EXPECT_TRUE(TempHost::readFile(target() + u"/WQUENLO.MDB"_s) == database);
+        const qint64 size = QFileInfo(archive()).size();
+        EXPECT_GT(size, before);
+        before = size;
+    }
+    EXPECT_GE(before, database.size());
+    EXPECT_LT(before, database.size() + database.size() / 100);
+}
+
 // A file archived under another name, and an archive that its caller stops before it is named.
 TEST_F(ZipTest, TheCallerNamesTheEntryAndMayStopTheArchiveBeforeItIsNamed) {
     const QByteArray copy = TestData::records(300000, 12);

@@ -367,6 +367,37 @@ TEST_F(RestoreSafety, CrashedDatabaseIsReplacedWholeAndKept) {
     }
 }
 
+// A database that nobody left mid-write is kept while the archive is taken out: stored as it is
+// where the disk has room, and it restores like any backup.
+TEST_F(RestoreSafety, ASettledDatabaseIsKeptWhileTheArchiveIsTakenOut) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000, u"Kept Beside Ltd"_s);
+    const QByteArray old = TempHost::readFile(database());
+    const QStringList oldRows = SampleDatabase::contents(database());
+    const QString archive = backupOnE();
+
+    ASSERT_TRUE(restoreFrom(archive));
+    EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(entries(dataFolder()),
+              (QStringList{QFileInfo(copyName()).fileName(), u"WQUENLO.MDB"_s}));
+    ASSERT_EQ(m_user.details().size(), 1);
+    EXPECT_TRUE(m_user.details()[0].startsWith(u"Kept: C:\\VH6\\DATA\\"_s +
+                                               QFileInfo(copyName()).fileName()))
+        << m_user.details()[0].toStdString();
+    // The window's results list tells of both runs, the extraction's first.
+    EXPECT_EQ(m_window.results.filter(u"Process Completed"_s).size(), 2);
+    const qint64 kept = QFileInfo(copyName()).size();
+    EXPECT_GE(kept, old.size());
+    EXPECT_LT(kept, old.size() + old.size() / 50);
+    const TestData::ToolRun test = TestData::runTool(u"unzip"_s, {u"-tq"_s, copyName()});
+    EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+
+    ASSERT_TRUE(restoreFrom(copyName()));
+    EXPECT_TRUE(TempHost::readFile(database()) == old);
+    EXPECT_EQ(SampleDatabase::contents(database()), oldRows);
+}
+
 TEST_F(RestoreSafety, ArchiveWithoutAUsableDatabaseChangesNothing) {
     const auto zipped = [this](const QByteArray& bytes) {
         const QString folder = m_host.folder() + u"/made"_s;
