@@ -8,12 +8,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
-// How far below the calling thread the workers run.
-constexpr int kWorkerNice = 0;
+// The lowest priority there is.
+constexpr int kWorkerNice = 19;
 
 }  // namespace
 
@@ -38,7 +37,7 @@ ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 b
     if (workers <= 0)
         workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     // Enough blocks in flight to keep every worker busy while the caller writes.
-    m_maxInFlight = static_cast<size_t>(workers) * 2 + 1;
+    m_maxInFlight = static_cast<size_t>(workers) + 2;
     m_workers.reserve(static_cast<size_t>(workers));
     try {
         for (int i = 0; i < workers; ++i) {
@@ -70,11 +69,9 @@ void ParallelDeflate::stop() {
 
 void ParallelDeflate::work() {
     // The workers take what the rest of the process leaves: work of one thread that runs beside
-    // them (checking a database while its copy is archived) would otherwise end last, alone.
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0)
-        (void)::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kWorkerNice, 19));
+    // them (checking a database while its copy is archived) would otherwise end last, alone. On a
+    // busy computer, the backup is what waits.
+    (void)::setpriority(PRIO_PROCESS, ::gettid(), kWorkerNice);
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(m_level);
     for (;;) {
         std::shared_ptr<Job> job;
