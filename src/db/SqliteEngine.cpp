@@ -237,7 +237,7 @@ Result<void> checkCopy(const QString& source, const QString& target) {
         return copy.failure();
     // Every index entry is looked up row by row: a cache that holds the indexes' upper levels
     // saves reading them again for each.
-    if (Result<void> sized = execute((*copy)->db, "PRAGMA cache_size = -32768", target); !sized)
+    if (Result<void> sized = execute((*copy)->db, "PRAGMA cache_size = -49152", target); !sized)
         return sized;
     sqlite3_stmt* check = nullptr;
     int rc = sqlite3_prepare_v2((*copy)->db, "PRAGMA integrity_check", -1, &check, nullptr);
