@@ -14,6 +14,7 @@
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
+#include "platform/Beside.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/MountPoints.h"
@@ -29,9 +30,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
-#include <future>
 #include <new>
-#include <system_error>
 
 #include <unistd.h>
 #include <algorithm>
@@ -352,12 +351,7 @@ Result<void> BackupCommand::startCompaction(Compaction& compaction) {
             return Failure{DbError::QueryFailed, QStringLiteral("Out of memory.")};
         }
     };
-    try {
-        compaction.check = std::async(std::launch::async, check);
-    } catch (const std::system_error&) {
-        // No thread to spare: the copy is checked when the archive asks.
-        compaction.check = std::async(std::launch::deferred, check);
-    }
+    compaction.check = StartBeside(check);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "SqliteEngine.h"
 
+#include "platform/Beside.h"
 #include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
 #include "platform/ReplaceFile.h"
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <system_error>
 
 namespace {
 
@@ -220,13 +220,7 @@ Result<void> copyInto(sqlite3* db, const QString& source, const QString& target)
 // The full check of a compacted copy, on a connection of its own, and the copy on the device.
 Result<void> checkCopy(const QString& source, const QString& target) {
     // The copy is written out while it is checked.
-    const auto flush = [target] { return FlushToDevice(target); };
-    std::future<Result<void>> flushed;
-    try {
-        flushed = std::async(std::launch::async, flush);
-    } catch (const std::system_error&) {
-        flushed = std::async(std::launch::deferred, flush);
-    }
+    std::future<Result<void>> flushed = StartBeside([target] { return FlushToDevice(target); });
     // Whatever the check comes to, the flush is waited for: it names the copy.
     const auto waitForFlush = qScopeGuard([&flushed] {
         if (flushed.valid())

@@ -12,6 +12,7 @@
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
+#include "platform/Beside.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
@@ -30,7 +31,6 @@
 
 #include <unistd.h>
 #include <cerrno>
-#include <system_error>
 
 namespace {
 
@@ -241,12 +241,7 @@ std::future<RestoreCommand::SafetyCopy> RestoreCommand::startKeeping(const QStri
             return failed;
         }
     };
-    try {
-        return std::async(std::launch::async, keep);
-    } catch (const std::system_error&) {
-        // No thread to spare: the copy is made when it is asked for.
-        return std::async(std::launch::deferred, keep);
-    }
+    return StartBeside(keep);
 }
 
 void RestoreCommand::dropKept(std::future<SafetyCopy>& keeping, const DriveMap& drives) {
@@ -317,9 +312,9 @@ std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy& kept, Busy
     if (kept.copy.isEmpty())
         return kept.sides;
     if (kept.completed) {
-        ZipEvents window(m.window, m.user, m.besideZip);
+        ZipEvents events(m.window, m.user, m.besideZip);
         const auto& [counted, processed, skipped, result] = *kept.completed;
-        window.ProcessCompleted(counted, processed, skipped, result);
+        events.ProcessCompleted(counted, processed, skipped, result);
     }
     if (kept.result == 0) {
         m.user.detail(FileDetail(m, QStringLiteral("Kept"), kept.copy, true) +
