@@ -236,7 +236,9 @@ std::future<RestoreCommand::SafetyCopy> RestoreCommand::startKeeping(const QStri
         try {
             return keepCurrentDatabase(database);
         } catch (...) {
+            // No copy is no restore: the failure names the copy that was to be made.
             SafetyCopy failed;
+            failed.copy = safetyCopyName();
             failed.result = ResultCode(ZipFailure::Unexpected);
             return failed;
         }
@@ -275,11 +277,7 @@ RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& da
     for (const QString& side : made.sides)
         names.append(QFileInfo(side).fileName());
 
-    QString dataFolder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
-    if (!m.state.DataDir.isEmpty())
-        dataFolder += u'\\';
-    const QString base = dataFolder + QStringLiteral("VH6-before-restore-") +
-                         DateStamp(m.clock.today()) + QStringLiteral(".zip");
+    const QString base = safetyCopyName();
     const std::optional<QString> picked = PickFreeNameOn(m, base);
     made.copy = picked.value_or(base);
     if (!picked) {
@@ -291,7 +289,7 @@ RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& da
     // Kept only until the restore has proved itself: made fast rather than small. Stored, it
     // costs no time to deflate, but the room of the whole database; that room is taken only
     // where the restored database and the copy still leave as much again free.
-    CreateRequest request{{}, dataFolder, names.first(), names.mid(1)};
+    CreateRequest request{{}, dataFolder(), names.first(), names.mid(1)};
     qint64 size = 0;
     for (const QString& kept : names)
         size += QFileInfo(QFileInfo(database).absolutePath() + u'/' + kept).size();
@@ -304,12 +302,24 @@ RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& da
     return made;
 }
 
+QString RestoreCommand::dataFolder() const {
+    QString folder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
+    if (!m.state.DataDir.isEmpty())
+        folder += u'\\';
+    return folder;
+}
+
+QString RestoreCommand::safetyCopyName() const {
+    return dataFolder() + QStringLiteral("VH6-before-restore-") + DateStamp(m.clock.today()) +
+           QStringLiteral(".zip");
+}
+
 std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy& kept, BusyPointer& busy) {
     if (kept.inUse) {
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
         return std::nullopt;
     }
-    if (kept.copy.isEmpty())
+    if (kept.copy.isEmpty() && kept.result == 0)
         return kept.sides;
     if (kept.completed) {
         ZipEvents events(m.window, m.user, m.besideZip);

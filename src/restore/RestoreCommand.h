@@ -45,6 +45,10 @@ private:
     // Keeps the database about to be replaced and whatever a program that died left beside it
     // (also where the database itself is gone) in an archive in the data folder.
     SafetyCopy keepCurrentDatabase(const QString& database);
+    // The data folder as a drive path, ending in a backslash where it is not a drive's root.
+    QString dataFolder() const;
+    // The name of the day's first safety copy.
+    QString safetyCopyName() const;
     std::future<SafetyCopy> startKeeping(const QString& database);
     // The side files the copy holds; nothing, after telling the user, when it could not be made.
     std::optional<QStringList> tellKept(const SafetyCopy& kept, BusyPointer& busy);

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <new>
+#include <thread>
 
 #include "platform/OpenFiles.h"
 #include "support/InChild.h"
@@ -480,6 +482,37 @@ TEST_F(RestoreSafety, CopyThatCannotBeMadeChangesNothing) {
     EXPECT_FALSE(QFile::exists(copyName()));
     for (const QString& name : entries(dataFolder()))
         EXPECT_TRUE(name.startsWith(u"WQUENLO.MDB"_s)) << name.toStdString();
+}
+
+// The engine, but memory runs out on the thread that keeps the current database: a fault that
+// cannot be caused there for real. No copy means no restore.
+struct NoMemoryBeside : SqliteEngine {
+    std::thread::id caller = std::this_thread::get_id();
+    Result<void> settleDatabase(const QString& path) override {
+        if (std::this_thread::get_id() != caller)
+            throw std::bad_alloc();
+        return SqliteEngine::settleDatabase(path);
+    }
+};
+
+TEST_F(RestoreSafety, ACopyThatFailsOnItsThreadStopsTheRestore) {
+    const QString archive = backupOnE();
+    const QByteArray before = TempHost::readFile(database());
+    NoMemoryBeside engine;
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   engine,   m_clock, m_probes,  m_besideZip};
+    EXPECT_FALSE(restoreFrom(archive, context));
+    const QList<ShownMessage> expected = {
+        Boxes::restoreQuestion(u"E:\\VH612042026.zip"_s),
+        Boxes::restoreWarning(),
+        {u"Error 999: Your current database could not be kept in "
+         u"C:\\VH6\\DATA\\VH6-before-restore-12042026.zip before the restore: An unexpected error "
+         u"occurred. Your database was not changed."_s,
+         u"Restore error message"_s, 64}};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
 TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
