@@ -342,11 +342,17 @@ namespace {
 // Gives a finished archive its name; one that appeared there meanwhile stays, where the request
 // asks for that, and the archive takes the next name it is given.
 bool place(StagedFile& staged, const CreateRequest& request) {
+    const QString readableAs =
+        request.readableAs.isEmpty()
+            ? request.sourceFolder + u'/' +
+                  FileNames::resolveInFolder(request.sourceFolder,
+                                             FileNames::bareName(request.fileName))
+            : request.readableAs;
     if (!request.nextName) {
-        staged.takePermissionsOf(request.archivePath);
+        staged.takePermissionsOf(request.archivePath, readableAs);
         return bool(staged.commitAs(request.archivePath));
     }
-    staged.takePermissionsOf(QString());
+    staged.takePermissionsOf(QString(), readableAs);
     QString name = request.archivePath;
     while (!name.isEmpty()) {
         const Result<void> placed = staged.commitAsNew(name);

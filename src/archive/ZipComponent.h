@@ -51,6 +51,9 @@ struct CreateRequest {
     // Asked once the archive is made and read back, before it takes its name: false leaves no
     // archive, and the run ends as stopped.
     std::function<bool()> readyToPlace = {};
+    // The file whose readers may read the archive: it gets no more permission bits than this
+    // file has, and its group where that may be set. Empty: the first file archived.
+    QString readableAs = {};
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found

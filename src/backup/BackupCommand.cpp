@@ -32,6 +32,7 @@
 
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -135,10 +136,19 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     if (!state.DataDir.isEmpty())
         state.DataDir += u'\\';
     const QString dataFolder = state.DataDrive + QStringLiteral(":\\") + state.DataDir;
-    const bool compress = m.window.compressTicked();
+    bool compress = m.window.compressTicked();
     // A drive that cannot take the archive is told before the database is touched.
     if (!destinationReady(m.drives.toNative(dataFolder + state.DBName), busy))
         return;
+    // A compacted copy that could not be given the database's owner would fail every night after
+    // its archive was made: the database is archived as it lies instead.
+    if (compress) {
+        if (const std::optional<QString> why =
+                whyNotCompacted(m.drives.toNative(dataFolder + state.DBName))) {
+            m.user.detail(QStringLiteral("Not compacted: ") + *why);
+            compress = false;
+        }
+    }
     // The compacted copy is archived while it is checked; it replaces the database once both
     // have gone well.
     Compaction compaction;
@@ -180,8 +190,9 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     PhaseTimer archiving("archive run");
     qint32 result = 0;
     if (compress) {
-        CreateRequest request{{}, dataFolder, kCompactName};
+        CreateRequest request{{}, compaction.folder->path(), kCompactName};
         request.storedAs = FileNames::bareName(state.DBName);
+        request.readableAs = compaction.database;
         // An archive of a copy that failed its check never takes its name.
         request.readyToPlace = [&] { return bool(checkedCopy(compaction)); };
         result = CreateNewArchive(m, m.zip, archive, request);
@@ -196,12 +207,19 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
             abandon(compaction);
             databaseGuardFailed(m, &busy, checked.failure());
         }
+        bool foreign = false;
         if (result != 0) {
             abandon(compaction);
-        } else if (Result<void> replaced = finishCompaction(compaction); !replaced) {
-            // The archive holds a database that is not the one in place.
-            QFile::remove(m.drives.toNative(archive));
-            databaseGuardFailed(m, &busy, replaced.failure());
+        } else if (Result<void> replaced = finishCompaction(compaction, foreign); !replaced) {
+            if (foreign) {
+                QFile::remove(m.drives.toNative(archive));
+                databaseGuardFailed(m, &busy, replaced.failure());
+            }
+            // The archive holds the database as the run held it, compacted: a good backup of the
+            // database that stays in place.
+            m.user.detail(QStringLiteral("Not compacted: ") + replaced.failure().description +
+                          QStringLiteral(" The database was left as it lies; the archive holds "
+                                         "it as it was."));
         }
     }
 
@@ -314,20 +332,26 @@ Failure BackupCommand::told(const Compaction& compaction, Failure failure) {
     failure.description.replace(compaction.database, compaction.databasePath)
         .replace(compaction.copy, compaction.copyPath);
     if (failure.description != real)
-        m.user.detail(QStringLiteral("Cause: ") + real);
+        m.user.detail(QStringLiteral("Cause: ") +
+                      QString(real).replace(compaction.copy, compaction.copyShown));
     return failure;
+}
+
+std::optional<QString> BackupCommand::whyNotCompacted(const QString& database) const {
+    if (MayGiveOwnerOf(database))
+        return std::nullopt;
+    struct stat st {};
+    (void)::lstat(QFile::encodeName(database).constData(), &st);
+    return QStringLiteral(
+               "%1 belongs to %2 and the group %3, and this run (%4) cannot give its "
+               "compacted copy that owner and group; the database was archived as it "
+               "lies. Run the backup as its owner, or as root, to compact it.")
+        .arg(m.drives.toDrivePath(database), UserName(st.st_uid), GroupName(st.st_gid),
+             UserName(::geteuid()));
 }
 
 Result<void> BackupCommand::startCompaction(Compaction& compaction) {
     compaction.database = m.drives.toNative(compaction.databasePath);
-    compaction.copy = m.drives.toNative(compaction.copyPath);
-    // Deleting the old compacted copy would delete the database itself.
-    if (FileNames::same(compaction.database, compaction.copy)) {
-        compaction.copy.clear();
-        return Failure{DbError::AlreadyExists,
-                       QStringLiteral("The database %1 has the name of its own compacted copy.")
-                           .arg(compaction.databasePath)};
-    }
 
     // The test that nobody uses it, and the hold that keeps everyone out until the compacted
     // copy has replaced it: a commit made in between would be lost with the old file.
@@ -339,9 +363,27 @@ Result<void> BackupCommand::startCompaction(Compaction& compaction) {
         if (Result<void> read = m_mail.readRegistration(*compaction.held); !read)
             return read;
     }
-    QFile::remove(compaction.copy);
+    // The copy is made in a folder of the run's own: nobody else can put a link at its name, or
+    // take it away and put another file there before it replaces the database.
+    Result<ScratchFolder> folder = ScratchFolder::create(QFileInfo(compaction.database).path());
+    if (!folder)
+        return Failure{DbError::CannotWrite,
+                       QStringLiteral("Cannot write '%1' (%2).")
+                           .arg(compaction.copyPath, SystemReason(folder.failure().number))};
+    compaction.folder.emplace(std::move(*folder));
+    compaction.copy = compaction.folder->path() + u'/' + kCompactName;
+    compaction.copyShown =
+        QFileInfo(compaction.folder->path()).symLinkTarget() + u'/' + kCompactName;
     if (Result<void> copied = compaction.held->CopyInto(compaction.copy); !copied)
         return told(compaction, copied.failure());
+    // What the engine wrote by name is the file in that folder, and nothing else is.
+    Result<FileIdentity> made = IdentityOfOwnFile(compaction.folder->at(kCompactName));
+    if (!made)
+        return told(compaction, Failure{DbError::CannotWrite,
+                                        QStringLiteral("The compacted copy '%1' is not the file "
+                                                       "this run made.")
+                                            .arg(compaction.copy)});
+    compaction.copyIdentity = *made;
     const Database* database = compaction.held.get();
     const QString copy = compaction.copy;
     const auto check = [database, copy]() -> Result<void> {
@@ -367,7 +409,7 @@ Result<void> BackupCommand::checkedCopy(Compaction& compaction) {
     return *compaction.verdict;
 }
 
-Result<void> BackupCommand::finishCompaction(Compaction& compaction) {
+Result<void> BackupCommand::finishCompaction(Compaction& compaction, bool& foreign) {
     // Someone who opened the database since would go on writing into the replaced file.
     // A journal or log found beside it now would be applied to the compacted copy.
     if (m.engine.isInUse(compaction.database) ||
@@ -377,17 +419,24 @@ Result<void> BackupCommand::finishCompaction(Compaction& compaction) {
     }
     // One rename: the host's database is under its own name at every moment.
     const PhaseTimer replacing("compaction: copy in place");
-    Result<void> replaced = ReplaceFile(compaction.copy, compaction.database);
-    if (!replaced)
+    if (Result<FileIdentity> there = IdentityOfOwnFile(compaction.folder->at(kCompactName));
+        !there || *there != compaction.copyIdentity) {
+        foreign = true;
         abandon(compaction);
-    compaction.held.reset();
+        return Failure{DbError::CannotWrite,
+                       QStringLiteral("The compacted copy %1 is not the file this run made: "
+                                      "the database was not replaced.")
+                           .arg(compaction.copyPath)};
+    }
+    Result<void> replaced = ReplaceFile(compaction.folder->at(kCompactName),
+                                        compaction.copyIdentity, compaction.database);
+    abandon(compaction);
     return replaced;
 }
 
 void BackupCommand::abandon(Compaction& compaction) {
     if (compaction.check.valid())
         compaction.check.wait();
-    if (!compaction.copy.isEmpty())
-        QFile::remove(compaction.copy);
+    compaction.folder.reset();
     compaction.held.reset();
 }

@@ -3,6 +3,8 @@
 #include "commands/CommandContext.h"
 #include "commands/Retention.h"
 #include "platform/Failure.h"
+#include "platform/OwnFiles.h"
+#include "platform/ScratchFolder.h"
 
 #include <QString>
 
@@ -43,22 +45,29 @@ public:
 
 private:
     void backUpFileDatabase(const QString& dateStamp);
-    // A compaction under way: the database held against everyone, and its compacted copy beside
-    // it, checked on a thread of its own while the copy is archived.
+    // A compaction under way: the database held against everyone, and its compacted copy in a
+    // folder of the run's own beside it, checked on a thread of its own while the copy is
+    // archived.
     struct Compaction {
         QString databasePath;  // drive paths, as the user knows them
         QString copyPath;
-        QString database;  // the files themselves
-        QString copy;
+        QString database;   // the files themselves
+        QString copy;       // through the folder's descriptor
+        QString copyShown;  // where it lies, for a cause
+        std::optional<ScratchFolder> folder;
+        FileIdentity copyIdentity;
         std::unique_ptr<Database> held;
         std::future<Result<void>> check;
         std::optional<Result<void>> verdict;
     };
+    // Why this run cannot give a compacted copy the database's owner and group, or nothing.
+    std::optional<QString> whyNotCompacted(const QString& database) const;
     Result<void> startCompaction(Compaction& compaction);
     // Whether the check found the copy good; waits for it.
     Result<void> checkedCopy(Compaction& compaction);
-    // The copy in the database's place, once its archive is made.
-    Result<void> finishCompaction(Compaction& compaction);
+    // The copy in the database's place, once its archive is made. A copy that is not the file
+    // the run made fails with `foreign` set; the database is then untouched.
+    Result<void> finishCompaction(Compaction& compaction, bool& foreign);
     // Nothing of a compaction that does not go ahead is left.
     static void abandon(Compaction& compaction);
     // A failure of the engine's, told by the drive paths the user knows.

@@ -9,33 +9,68 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
-Result<void> ReplaceFile(const QString& replacement, const QString& target) {
-    const QByteArray from = QFile::encodeName(replacement);
-    const QByteArray to = QFile::encodeName(target);
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The regular file at entry, opened without following a link; EPERM where it is not the file
+// expected.
+Result<Descriptor> openOwnFile(const FileAt& entry, const FileIdentity* expected) {
+    const int fd = ::openat(entry.folder, entry.name.constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return FileOperationFailure(errno);
+    Descriptor file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return FileOperationFailure(errno);
+    // A file the run made and has since given its owner is known by its identity alone.
+    const bool ours = expected ? FileIdentity::of(st) == *expected : OwnedByThisUser(fd, st);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !ours)
+        return FileOperationFailure(EPERM);
+    return file;
+}
+
+}  // namespace
+
+Result<FileIdentity> IdentityOfOwnFile(const FileAt& entry) {
+    Result<Descriptor> file = openOwnFile(entry, nullptr);
+    if (!file)
+        return file.failure();
+    struct stat st {};
+    ::fstat(file->get(), &st);
+    return FileIdentity::of(st);
+}
+
+Result<void> ReplaceFile(const FileAt& replacement, const FileIdentity& expected,
+                         const QString& target) {
+    Result<Descriptor> file = openOwnFile(replacement, &expected);
+    if (!file)
+        return file.failure();
+    const QFileInfo targetInfo(target);
+    Result<Descriptor> folder = OpenFolder(targetInfo.absolutePath());
+    if (!folder)
+        return FileOperationFailure(folder.failure().number);
+    const QByteArray name = QFile::encodeName(targetInfo.fileName());
     struct stat old {};
-    if (::stat(to.constData(), &old) == 0) {
+    if (::fstatat(folder->get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Only a regular file is replaced: a link put at its name must not be.
+        if (!S_ISREG(old.st_mode))
+            return FileOperationFailure(EPERM);
         // Owner first: giving a file away may clear its set-id bits, which fchmod puts back. A
         // file that its owner could no longer write must not take the place of theirs.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return FileOperationFailure(error);
-        }
-        ::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(file->get(), old.st_uid, old.st_gid) != 0)
+            return FileOperationFailure(errno);
+        ::fchmod(file->get(), old.st_mode & 07777);
     }
-    const int synced = ::fsync(fd);
-    const int syncError = errno;
-    ::close(fd);
-    if (synced != 0)
-        return FileOperationFailure(syncError);
-    if (::rename(from.constData(), to.constData()) != 0)
+    if (::fsync(file->get()) != 0)
         return FileOperationFailure(errno);
-    (void)FlushToDevice(QFileInfo(target).absolutePath());
+    if (::renameat(replacement.folder, replacement.name.constData(), folder->get(),
+                   name.constData()) != 0)
+        return FileOperationFailure(errno);
+    (void)::fsync(folder->get());
     return {};
 }
 
@@ -60,13 +95,33 @@ bool RenameNoReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0;
 }
 
-Result<void> GiveOwnerOf(const QString& target, const QString& file) {
+Result<void> GiveOwnerOf(const QString& target, const FileAt& file) {
     struct stat old {};
     if (::lstat(QFile::encodeName(target).constData(), &old) != 0 || !S_ISREG(old.st_mode))
         return {};
-    if (::chown(QFile::encodeName(file).constData(), old.st_uid, old.st_gid) != 0)
+    Result<Descriptor> opened = openOwnFile(file, nullptr);
+    if (!opened)
+        return opened.failure();
+    if (::fchown(opened->get(), old.st_uid, old.st_gid) != 0)
         return FileOperationFailure(errno);
     return {};
+}
+
+bool MayGiveOwnerOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (::geteuid() == 0)
+        return true;
+    if (st.st_uid != ::geteuid())
+        return false;
+    if (st.st_gid == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(std::max(count, 0)));
+    if (count > 0 && ::getgroups(count, groups.data()) == count)
+        return std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+    return false;
 }
 
 mode_t CurrentUmask() {

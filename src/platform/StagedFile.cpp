@@ -32,6 +32,9 @@ QString thisComputer() {
 }  // namespace
 
 void StagedFile::removeAbandoned(const QString& folder) {
+    Result<Descriptor> held = OpenFolder(folder);
+    if (!held)
+        return;
     const QStringList names = QDir(folder).entryList(
         {kPrefix + u'*'}, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
     const QString computer = thisComputer();
@@ -44,11 +47,11 @@ void StagedFile::removeAbandoned(const QString& folder) {
             continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;  // the maker may still be at work
-        const QString path = folder + u'/' + name;
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            QDir(path).removeRecursively();
-        else
-            ::unlink(QFile::encodeName(path).constData());
+        // Only what this user made, through the folder's descriptor: a leftover swapped for a
+        // link, or made by another user, is never followed or removed.
+        if (Result<void> removed = RemoveOwnTree({held->get(), QFile::encodeName(name)}); !removed)
+            std::fprintf(stderr, "Left alone: %s/%s\n", qPrintable(folder),
+                         qPrintable(removed.failure().description));
     }
 }
 
@@ -63,7 +66,11 @@ Result<StagedFile> StagedFile::create(const QString& folder) {
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0)
         return SystemFailure(errno);
-    return StagedFile(QFile::decodeName(pattern), fd);
+    StagedFile staged(QFile::decodeName(pattern), fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        staged.m_identity = FileIdentity::of(st);
+    return staged;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -72,7 +79,9 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       m_committed(other.m_committed),
       m_flushed(other.m_flushed),
       m_written(other.m_written),
-      m_writtenBack(other.m_writtenBack) {
+      m_writtenBack(other.m_writtenBack),
+      m_handedOver(other.m_handedOver),
+      m_identity(other.m_identity) {
     other.m_fd = -1;
     other.m_committed = true;
 }
@@ -81,7 +90,20 @@ StagedFile::~StagedFile() {
     if (m_fd >= 0)
         ::close(m_fd);
     if (!m_committed)
-        ::unlink(QFile::encodeName(m_path).constData());
+        removeUnlessReplaced();
+}
+
+void StagedFile::removeUnlessReplaced() {
+    // The name lies in a folder others may write: only the file this run made goes.
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISREG(st.st_mode))
+        return;
+    if (!m_handedOver && FileIdentity::of(st) != m_identity)
+        return;
+    ::unlink(path.constData());
 }
 
 Result<void> StagedFile::write(const char* data, qint64 size) {
@@ -129,20 +151,73 @@ void StagedFile::handOver() {
         ::close(m_fd);
     m_fd = -1;
     m_flushed = false;
+    m_handedOver = true;
 }
 
-void StagedFile::takePermissionsOf(const QString& otherPath) {
+Result<Descriptor> StagedFile::reopen() const {
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemFailure(errno);
+    Descriptor file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return SystemFailure(errno);
+    // What a library left is a file of this user's with this one name; anything else, or another
+    // file than the one this object made, was put there by someone else.
+    const bool ours = m_handedOver ? OwnedByThisUser(fd, st) && st.st_nlink == 1
+                                   : FileIdentity::of(st) == m_identity;
+    if (!S_ISREG(st.st_mode) || !ours)
+        return SystemFailure(EPERM);
+    return file;
+}
+
+Result<void> StagedFile::adopt() {
+    if (!m_handedOver)
+        return {};
+    Result<Descriptor> file = reopen();
+    if (!file)
+        return file.failure();
+    struct stat st {};
+    ::fstat(file->get(), &st);
+    m_identity = FileIdentity::of(st);
+    m_handedOver = false;
+    m_fd = ::dup(file->get());
+    return {};
+}
+
+void StagedFile::takePermissionsOf(const QString& otherPath, const QString& limitedBy) {
+    if (!adopt())
+        return;
+    Descriptor reopened;
+    if (m_fd < 0) {
+        Result<Descriptor> file = reopen();
+        if (!file)
+            return;
+        reopened = std::move(*file);
+    }
+    const int fd = m_fd >= 0 ? m_fd : reopened.get();
     struct stat other {};
     mode_t mode = 0666 & ~CurrentUmask();
+    gid_t group = gid_t(-1);
     // Only a regular file that the rename will replace hands on its owner and mode: a link
     // planted at the name must not give the archive its target's.
     if (::lstat(QFile::encodeName(otherPath).constData(), &other) == 0 && S_ISREG(other.st_mode)) {
         // Only a privileged process may give a file away; anyone else keeps it as its own.
-        if (::chown(QFile::encodeName(m_path).constData(), other.st_uid, other.st_gid) != 0)
-            (void)::chown(QFile::encodeName(m_path).constData(), uid_t(-1), other.st_gid);
+        if (::fchown(fd, other.st_uid, other.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), other.st_gid);
         mode = other.st_mode & 07777;
     }
-    ::chmod(QFile::encodeName(m_path).constData(), mode);
+    // Never readable by more users than the file it holds.
+    struct stat model {};
+    if (!limitedBy.isEmpty() && ::stat(QFile::encodeName(limitedBy).constData(), &model) == 0 &&
+        S_ISREG(model.st_mode)) {
+        mode &= model.st_mode & 0777;
+        group = model.st_gid;
+    }
+    if (group != gid_t(-1))
+        (void)::fchown(fd, uid_t(-1), group);
+    ::fchmod(fd, mode);
 }
 
 Result<void> StagedFile::commitAsNew(const QString& finalPath) {
@@ -154,6 +229,8 @@ Result<void> StagedFile::commitAs(const QString& finalPath) {
 }
 
 Result<void> StagedFile::commit(const QString& finalPath, bool replace) {
+    if (Result<void> adopted = adopt(); !adopted)
+        return adopted;
     if (Result<void> finished = finish(); !finished)
         return finished;
     // What another writer left under our name is on the device before the name is final.
@@ -167,6 +244,13 @@ Result<void> StagedFile::commit(const QString& finalPath, bool replace) {
     if (replace ? ::rename(from.constData(), to.constData()) != 0
                 : !RenameNoReplace(from.constData(), to.constData()))
         return SystemFailure(errno);
+    // Whatever was swapped in under the temporary name before the rename took its place: that
+    // is not the file this run made, and it does not keep the name.
+    struct stat placed {};
+    if (::lstat(to.constData(), &placed) != 0 || FileIdentity::of(placed) != m_identity) {
+        ::unlink(to.constData());
+        return SystemFailure(EPERM);
+    }
     m_committed = true;
     (void)FlushToDevice(QFileInfo(finalPath).absolutePath());
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "SystemFailure.h"
 
 #include <QString>
@@ -29,11 +30,13 @@ public:
     // Flushes the data to the device and closes the descriptor.
     Result<void> finish();
     // Closes the descriptor unflushed: another writer (a library working by name) fills the file
-    // now, and commitAs() flushes what it left there.
+    // now, and commitAs() flushes what it left there. The file found under the name afterwards is
+    // taken on only where it is a regular file of this user's with no other name.
     void handOver();
     // Gives the file the permission bits, owner and group of the regular file at otherPath, or
-    // the usual permission bits for a new file where there is none.
-    void takePermissionsOf(const QString& otherPath);
+    // the usual permission bits for a new file where there is none; where limitedBy names a
+    // regular file, never more permission bits than it has, and its group where that may be set.
+    void takePermissionsOf(const QString& otherPath, const QString& limitedBy = {});
     // Atomically replaces finalPath once the data are on the device, and makes the rename itself
     // durable.
     Result<void> commitAs(const QString& finalPath);
@@ -42,6 +45,10 @@ public:
 
 private:
     Result<void> commit(const QString& finalPath, bool replace);
+    // The descriptor of the file under m_path, opened again after a hand-over.
+    Result<void> adopt();
+    Result<Descriptor> reopen() const;
+    void removeUnlessReplaced();
 
     StagedFile(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
@@ -51,4 +58,6 @@ private:
     bool m_flushed = false;
     qint64 m_written = 0;
     qint64 m_writtenBack = 0;
+    bool m_handedOver = false;
+    FileIdentity m_identity;
 };

@@ -147,9 +147,18 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // its database checked; it is only looked at once those have gone well. A database that a
     // program left in the middle of a write is settled first, which changes the file: that waits
     // until the archive has proved itself.
+    // The database is held with the engine's own lock from before the copy starts until the
+    // restored one has taken its place: the copy is the database as last committed, and a writer
+    // that comes meanwhile waits or is refused, never half copied.
+    std::unique_ptr<Database> held;
     std::future<SafetyCopy> keeping;
-    if (m.engine.sideFiles(database).isEmpty())
+    if (m.engine.sideFiles(database).isEmpty()) {
+        if (!hold(database, held)) {
+            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+            return false;
+        }
         keeping = startKeeping(database);
+    }
     auto drop = qScopeGuard([&] { dropKept(keeping, m.drives); });
 
     // A safety copy of a database the engine could not open holds its side files as well.
@@ -167,6 +176,12 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // In the scratch folder the engine may do what the host would have done at its next start.
     if (!m.engine.sideFiles(restored).isEmpty())
         (void)m.engine.settleDatabase(restored);
+    // Only the file taken out here ever takes the database's place.
+    const Result<FileIdentity> extracted = IdentityOfOwnFile(scratch->at(name));
+    if (!extracted) {
+        zipFailed(busy, ResultCode(ZipFailure::FinalMove));
+        return false;
+    }
 
     if (Result<void> usable = m.engine.checkDatabase(restored, FileDatabaseEngine::Check::Quick);
         !usable) {
@@ -184,7 +199,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
         return false;
     }
     // A database that its owner could no longer write is no restore.
-    if (Result<void> owned = GiveOwnerOf(database, restored); !owned) {
+    if (Result<void> owned = GiveOwnerOf(database, scratch->at(name)); !owned) {
         failed(busy,
                QStringLiteral("Error %1: The restored database cannot be given the owner of "
                               "%2, who could then no longer use it. Restore it as that user. "
@@ -194,6 +209,10 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     }
     PhaseTimer waiting("waiting for the safety copy");
     drop.dismiss();
+    if (!keeping.valid() && !hold(database, held)) {
+        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+        return false;
+    }
     const SafetyCopy made = keeping.valid() ? keeping.get() : keepCurrentDatabase(database);
     waiting.end();
     const std::optional<QStringList> kept = tellKept(made, busy);
@@ -224,11 +243,23 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     if (!kept->isEmpty())
         (void)FlushToDevice(folder);
     const PhaseTimer replacing("replacing the database");
-    if (Result<void> placed = ReplaceFile(restored, database); !placed) {
+    if (Result<void> placed = ReplaceFile(scratch->at(name), *extracted, database); !placed) {
         zipFailed(busy, ResultCode(ZipFailure::FinalMove));
         return false;
     }
     return true;
+}
+
+bool RestoreCommand::hold(const QString& database, std::unique_ptr<Database>& held) {
+    if (held || !QFileInfo(database).isFile())
+        return true;
+    Result<std::unique_ptr<Database>> opened = m.engine.OpenForCompaction(database);
+    if (opened) {
+        held = std::move(*opened);
+        return true;
+    }
+    // One the engine cannot open at all is copied as it lies, side files and all.
+    return opened.failure().number != DbError::InUse;
 }
 
 std::future<RestoreCommand::SafetyCopy> RestoreCommand::startKeeping(const QString& database) {

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <future>
+#include <memory>
 #include <optional>
 
 // The SQL Server side of the restore, after the common entry; the hourglass is showing.
+class Database;
 class DriveMap;
 
 class SqlServerRestoreSteps {
@@ -50,6 +52,9 @@ private:
     // The name of the day's first safety copy.
     QString safetyCopyName() const;
     std::future<SafetyCopy> startKeeping(const QString& database);
+    // Holds the database against every other connection until held goes, where the engine can
+    // open it; false when another program uses it.
+    bool hold(const QString& database, std::unique_ptr<Database>& held);
     // The side files the copy holds; nothing, after telling the user, when it could not be made.
     std::optional<QStringList> tellKept(const SafetyCopy& kept, BusyPointer& busy);
     // A copy made for a restore that does not go ahead is no one's.

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -320,25 +321,6 @@ const BackupCase kCases[] = {
      {},
      Db::Untouched,
      u"C"_s},
-    {"database named as its compacted copy",
-     [](CommandHost& h) {
-         QFile::rename(h.database(), h.dataFolder() + u"/NEWQNLO.MDB"_s);
-         QFile::link(h.dataFolder() + u"/NEWQNLO.MDB"_s, h.database());
-         h.writeSettings(u"C"_s, u"VH6\\DATA"_s, u"newqnlo.mdb"_s);
-     },
-     {Answer::Yes, Answer::Ok},
-     true,
-     [](CommandHost&) {
-         return QList<ShownMessage>{
-             Boxes::backupQuestion(u"E"_s),
-             Boxes::databaseError(3204,
-                                  u"The database C:\\VH6\\DATA\\newqnlo.mdb has the name "
-                                  u"of its own compacted copy."_s)};
-     },
-     true,
-     {},
-     Db::Untouched,
-     u"C"_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, BackupCommandTest, testing::ValuesIn(kCases),
@@ -595,10 +577,15 @@ TEST_F(BackupCommandEdges, ACompactedCopyThatFailsItsCheckLeavesNoArchiveAndNoCh
                              u"The compacted copy of 'C:\\VH6\\DATA\\NEWQNLO.MDB' failed its "
                              u"check: row 7 missing from index InvoicesByCustomer"_s)};
     EXPECT_EQ(m_user.shown(), expected);
-    EXPECT_EQ(m_user.details(),
-              QStringList{u"Cause: The compacted copy of '"_s + dataFolder() +
-                          u"/NEWQNLO.MDB' failed its check: row 7 missing from index "
-                          u"InvoicesByCustomer"_s});
+    // The cause names the copy where it was made: a folder of the run's own in the data folder.
+    ASSERT_EQ(m_user.details().size(), 1);
+    EXPECT_TRUE(QRegularExpression(u"^Cause: The compacted copy of '"_s +
+                                   QRegularExpression::escape(dataFolder()) +
+                                   u"/\\.vh6backup-[^/]+/NEWQNLO\\.MDB' failed its check: row 7 "
+                                   u"missing from index InvoicesByCustomer$"_s)
+                    .match(m_user.details().first())
+                    .hasMatch())
+        << m_user.details().first().toStdString();
     EXPECT_FALSE(m_user.busy());
     EXPECT_EQ(entries(driveE()), QStringList());
     EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});

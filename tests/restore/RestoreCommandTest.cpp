@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -482,6 +483,102 @@ TEST_F(RestoreSafety, CopyThatCannotBeMadeChangesNothing) {
     EXPECT_FALSE(QFile::exists(copyName()));
     for (const QString& name : entries(dataFolder()))
         EXPECT_TRUE(name.startsWith(u"WQUENLO.MDB"_s)) << name.toStdString();
+}
+
+// A program that commits at the moment the safety copy reads the database, and is gone before the
+// restore looks for users: it waits or is refused, and the copy is the database as last committed,
+// never half of the one and half of the other.
+TEST_F(RestoreSafety, ACommitWhileTheCopyIsReadNeverTearsIt) {
+    const QString archive = backupOnE();
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000, u"Before The Commit Ltd"_s);
+    const QStringList before = SampleDatabase::contents(database());
+    const QString update =
+        u"UPDATE Invoices SET Notes = printf('rewritten %d %s', InvoiceID, "
+        u"hex(randomblob(InvoiceID % 300)))"_s;
+    QTemporaryDir other;
+    QFile::copy(database(), other.path() + u"/WQUENLO.MDB"_s);
+    ASSERT_TRUE(SampleDatabase::execute(other.path() + u"/WQUENLO.MDB"_s, update));
+    const QStringList committed = SampleDatabase::contents(other.path() + u"/WQUENLO.MDB"_s);
+
+    QByteArray said;
+    std::once_flag once;
+    LibZipComponent besideZip([&](std::string_view where) {
+        if (where != "source read")
+            return;
+        std::call_once(once, [&] {
+            said = TestData::runTool(
+                       u"python3"_s,
+                       {u"-c"_s,
+                        u"import sqlite3, sys\n"
+                        u"c = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)\n"
+                        u"try:\n"
+                        u"    c.execute(sys.argv[2])\n"
+                        u"    print('committed')\n"
+                        u"except sqlite3.Error as e:\n"
+                        u"    print(e)\n"
+                        u"c.close()\n"_s,
+                        database(), update})
+                       .output.trimmed();
+        });
+    });
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   m_engine, m_clock, m_probes,  besideZip};
+    EXPECT_TRUE(restoreFrom(archive, context));
+    EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+    // Held with the engine's lock while it was read: the commit could not land.
+    EXPECT_EQ(said, "database is locked");
+    QTemporaryDir look;
+    const QString kept = unzipped(copyName(), look);
+    EXPECT_TRUE(SampleDatabase::integrityOk(kept));
+    EXPECT_EQ(SampleDatabase::contents(kept), said == "committed" ? committed : before);
+}
+
+// While the archive is taken out, a user who may write the data folder swaps the restore's
+// scratch folder for a link to a folder of their own, whose WQUENLO.MDB leads to a file of root's.
+// The run reaches its folder through its descriptor: the file keeps its owner, and the database
+// is the one the archive holds.
+TEST_F(RestoreSafety, AScratchFolderSwappedForALinkLeadsNowhere) {
+    if (!canRunAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const QString archive = backupOnE();
+    openToEveryone(m_host.folder(), dataFolder());
+    ASSERT_EQ(::chown(QFile::encodeName(database()).constData(), 65534, 65534), 0);
+    QTemporaryDir victimFolder;
+    const QString victim = victimFolder.path() + u"/shadow"_s;
+    TempHost::writeFile(victim, "root:secret");
+    ::chmod(QFile::encodeName(victim).constData(), 0600);
+    ::chmod(QFile::encodeName(victimFolder.path()).constData(), 0755);
+
+    QByteArray said;
+    std::once_flag once;
+    LibZipComponent zip([&](std::string_view where) {
+        if (where != "writer chunk")
+            return;
+        std::call_once(once, [&] {
+            const QString swap =
+                u"for f in \"$0\"/.vh6backup-*; do [ -d \"$f\" ] || continue; "
+                u"mv \"$f\" \"$0/taken\" && mkdir \"$0/evil\" && "
+                u"ln -s \"$1\" \"$0/evil/WQUENLO.MDB\" && ln -s \"$0/evil\" \"$f\" && "
+                u"echo swapped; done"_s;
+            said = TestData::runTool(TestData::findTool({u"setpriv"_s}),
+                                     {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                      u"sh"_s, u"-c"_s, swap, dataFolder(), victim})
+                       .output.trimmed();
+        });
+    });
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           zip,     m_engine, m_clock, m_probes,  m_besideZip};
+    restoreFrom(archive, context);
+    EXPECT_EQ(said, "swapped");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(TempHost::readFile(victim), "root:secret");
+    EXPECT_FALSE(QFileInfo(database()).isSymLink());
+    EXPECT_EQ(m_user.shown().last(), Boxes::restored());
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
 }
 
 // The engine, but memory runs out on the thread that keeps the current database: a fault that

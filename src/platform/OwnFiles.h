@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Failure.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Files in folders that other users may write: reached through descriptors, never by a name
+// someone else can change between two steps.
+
+// The same device and inode are the same file, whatever its name is now.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// A folder opened without following a link at its last step.
+Result<Descriptor> OpenFolder(const QString& path);
+
+// A name inside a folder held by its descriptor: the name can only ever mean a file in that
+// folder.
+struct FileAt {
+    int folder = -1;
+    QByteArray name;
+};
+
+// Whether the file open at fd belongs to this process's user. On a file system that records no
+// owners (FAT, exFAT, NTFS: every file shows the owner the mount gives, and there are no links)
+// nothing tells one user's files from another's, and every file counts as this user's.
+bool OwnedByThisUser(int fd, const struct stat& st);
+
+// Opens, or makes, a file that every run of the host folder shares (the lock, the history), with
+// access (O_RDWR, O_RDONLY, O_WRONLY | O_APPEND): never through a link, and only a regular file
+// (a FIFO or a device put at its name is refused, never waited on). A new file gets the folder's
+// group and mode 0664 where the folder is group-writable, else 0644: never writable by all.
+Result<Descriptor> OpenSharedFile(const QString& path, int access);
+
+// A user's or a group's name, or its number where the system knows no name for it.
+QString UserName(uid_t uid);
+QString GroupName(gid_t gid);
+
+// The descriptor's path under /proc: a library that works by name reaches the folder through it,
+// wherever the folder's own name leads meanwhile.
+QString DescriptorPath(int fd);
+
+// Removes what this process's user made at name in folder: a regular file, or a folder with
+// everything in it, walked through descriptors, never through a link and never onto another
+// device. Anything else (a link, a device, a file of another user) is left alone; the reason is
+// returned.
+Result<void> RemoveOwnTree(const FileAt& entry);
+// Removes everything inside a folder of this user's, held by its descriptor, the same way.
+Result<void> EmptyOwnFolder(int folder);
