@@ -183,12 +183,20 @@ QString RunLine(const RunRecord& run) {
     return line + QStringLiteral("  ") + said;
 }
 
+namespace {
+// How far another computer's clock may run ahead of this one's.
+constexpr qint64 kClockSlack = 5 * 60;
+}  // namespace
+
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
                             int runsShown) {
     BackupStatus status;
     const RunRecord* good = nullptr;
     for (const RunRecord& run : history) {
-        if (run.success && run.command == u"backup" && (!good || run.end >= good->end))
+        // A record from the future is a clock that was wrong, or a record someone wrote: it
+        // would keep the status fresh whatever fails after it.
+        if (run.success && run.command == u"backup" && run.end <= now.addSecs(kClockSlack) &&
+            (!good || run.end >= good->end))
             good = &run;
     }
     if (!good) {

@@ -1,5 +1,6 @@
 #include "RunHistory.h"
 
+#include "platform/OwnFiles.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StagedFile.h"
 #include "platform/SystemFailure.h"
@@ -78,33 +79,75 @@ QString RunHistory::pathFor(const QString& hostFolder) {
     return hostFolder + QStringLiteral("/vh6backup-history.jsonl");
 }
 
+namespace {
+
+// The lock a trim takes keeps appenders waiting for a moment; one held for longer is no reason to
+// hold up the end of a run.
+bool lockWithin(int fd, int operation, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+bool sameFile(int fd, const QByteArray& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 &&
+           FileIdentity::of(opened) == FileIdentity::of(named);
+}
+
+// The newest bytes of a history, at most `limit` of them.
+QByteArray readTail(int fd, qint64 limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    const qint64 from = std::max<qint64>(0, st.st_size - limit);
+    QByteArray bytes(st.st_size - from, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(from + done));
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+}  // namespace
+
+QList<RunRecord> RunHistory::parse(const QByteArray& bytes) {
+    return recordsIn(bytes);
+}
+
 Result<void> RunHistory::append(const RunRecord& record) {
     const QByteArray line = lineOf(record);
     const QByteArray path = QFile::encodeName(m_path);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // Never through a link; every user of the host appends to it in turn.
-        const int fd =
-            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return SystemFailure(errno);
-        struct stat opened {};
-        if (::fstat(fd, &opened) == 0 && opened.st_size == 0 && opened.st_uid == ::geteuid())
-            ::fchmod(fd, 0666);
-        ::flock(fd, LOCK_SH);
+        // Every user of the host appends to it in turn; never through a link, never a FIFO.
+        Result<Descriptor> opened = OpenSharedFile(m_path, O_RDWR | O_APPEND);
+        if (!opened)
+            return opened.failure();
+        const int fd = opened->get();
+        if (!lockWithin(fd, LOCK_SH, 100))
+            return Failure{EWOULDBLOCK, QStringLiteral("another process holds it locked")};
         // A trim put a new file in its place meanwhile: append to that one.
-        struct stat named {};
-        if (::stat(path.constData(), &named) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev) {
-            ::close(fd);
+        if (!sameFile(fd, path))
             continue;
-        }
+        struct stat before {};
+        ::fstat(fd, &before);
         const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
         const int error = errno;
-        if (written == line.size() && opened.st_size > 0) {
+        if (written == line.size() && before.st_size > 0) {
             ::flock(fd, LOCK_UN);
             trim(fd);
         }
-        ::close(fd);
         if (written != line.size())
             return SystemFailure(written < 0 ? error : ENOSPC);
         return {};
@@ -118,10 +161,10 @@ void RunHistory::trim(int fd) {
         return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return;  // another run is at it, or appending: the next run trims
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Another trim may have put a new file in its place before this one got the lock.
+    if (!sameFile(fd, QFile::encodeName(m_path)))
         return;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = readTail(fd, kMaxRead).split('\n');
     QList<QByteArray> kept;
     for (const QByteArray& line : lines) {
         if (recordOf(line))
@@ -142,8 +185,13 @@ void RunHistory::trim(int fd) {
 }
 
 QList<RunRecord> RunHistory::read() const {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return recordsIn(file.readAll());
+    const Descriptor file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return recordsIn(readTail(fd, kMaxRead));
 }

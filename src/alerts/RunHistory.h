@@ -35,11 +35,15 @@ public:
     Result<void> append(const RunRecord& record);
     // Oldest first.
     QList<RunRecord> read() const;
+    // The records that bytes hold, oldest first: whatever another user wrote there.
+    static QList<RunRecord> parse(const QByteArray& bytes);
     const QString& path() const { return m_path; }
 
     // A few thousand runs: years of nightly backups.
     static constexpr qint64 kMaxBytes = 2 << 20;
     static constexpr int kKeep = 4000;
+    // What is read of it at the most: a history grown far past its size is read from its end.
+    static constexpr qint64 kMaxRead = 16 << 20;
 
 private:
     void trim(int fd);

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "OwnFiles.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -65,30 +67,21 @@ SingleInstance::Outcome SingleInstance::take() {
     const bool inRuntime = QFileInfo(m_path).fileName() != QStringLiteral(".vh6backup.lock");
     if (inRuntime && !ownFolder(folder))
         return Outcome::Unsafe;
-    // Never through a link: one planted in a writable host folder would have a privileged run
-    // open or create any file.
-    const QByteArray path = QFile::encodeName(m_path);
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
-    if (fd >= 0) {
-        // Every user of the host must be able to take it in turn.
-        ::fchmod(fd, 0666);
-    } else {
-        fd = ::open(path.constData(), O_RDWR | kFlags);
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
-            fd = ::open(path.constData(), O_RDONLY | kFlags);
-    }
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+    // Never through a link, never a FIFO: one planted in a writable host folder would have a
+    // privileged run open or create any file, or wait forever. A lock needs only read access.
+    Result<Descriptor> opened = OpenSharedFile(m_path, O_RDWR);
+    if (!opened && (opened.failure().number == EACCES || opened.failure().number == EROFS))
+        opened = OpenSharedFile(m_path, O_RDONLY);
+    if (!opened) {
+        const int error = opened.failure().number;
+        if (error == ELOOP || error == ENXIO || error == EISDIR)
             return Outcome::Unsafe;
         // Where no lock file can be made at all, nothing can be guarded: the run goes on.
         return Outcome::Taken;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Outcome::Unsafe;
-    }
+    const int fd = ::dup(opened->get());
+    if (fd < 0)
+        return Outcome::Taken;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
         ::close(fd);

@@ -86,7 +86,8 @@ TEST(RunHistory, KeepsTheNewestOnceFull) {
     // The newest, in order, none missing.
     for (qsizetype i = 0; i < read.size(); ++i)
         EXPECT_EQ(read[i].start, record(kAppended - int(read.size()) + int(i)).start);
-    EXPECT_EQ(QFile::permissions(history.path()) & QFile::WriteOther, QFile::WriteOther);
+    // Never writable by all: anyone could write a good backup into it.
+    EXPECT_EQ(QFile::permissions(history.path()) & QFile::WriteOther, 0);
 }
 
 // A run in the window goes into the history as it ended; one the user turned down does not.
