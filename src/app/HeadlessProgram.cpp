@@ -19,6 +19,7 @@
 #include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
+#include "platform/RunAsOwner.h"
 #include "platform/SingleInstance.h"
 #include "platform/StopSignal.h"
 
@@ -140,6 +141,16 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
                                              : QFileInfo(line.host).absoluteFilePath();
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
+    // Whoever may change the settings decides what the run opens, replaces and sends: a run as
+    // root works as their owner.
+    const Result<std::optional<QString>> workingAs = WorkAsOwnerOf(SettingsFilePathFor(host));
+    if (!workingAs) {
+        std::fprintf(stderr, "Application error: %s\n",
+                     qPrintable(workingAs.failure().description));
+        return ExitStatus::Failed;
+    }
+    if (*workingAs)
+        std::printf("%s\n", qPrintable(**workingAs));
     // Without the host's settings every path would be read from nothing.
     if (!HoldsSettingsFile(host))
         return usageError(

@@ -137,6 +137,10 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
          {u"vh6backup@.service"_s, u"vh6backup@.timer"_s, u"vh6backup-failure@.service"_s}) {
         QByteArray unit = TempHost::readFile(root() + u"/usr/lib/systemd/system/"_s + name);
         EXPECT_TRUE(unit.contains("%I") || unit.contains("%i")) << name.toStdString();
+        // The host folder as an absolute path: %I gives srv/varnholt for srv-varnholt.
+        if (name.endsWith(u".service"_s)) {
+            EXPECT_TRUE(unit.contains(" --host %f ")) << name.toStdString();
+        }
         unit.replace("/usr/bin/vh6backup", QFile::encodeName(root() + u"/usr/bin/vh6backup"_s));
         TempHost::writeFile(units.path() + u'/' + name, unit);
     }

@@ -1,0 +1,88 @@
+#include "RunAsOwner.h"
+
+#include "OwnFiles.h"
+#include "SystemFailure.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray name;  // empty where the system knows no name for the uid
+    QByteArray home;
+};
+
+Account accountOf(const struct stat& st) {
+    Account account{st.st_uid, st.st_gid, {}, {}};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        account.gid = found->pw_gid;
+        account.name = found->pw_name;
+        account.home = found->pw_dir;
+    }
+    return account;
+}
+
+Result<void> become(const Account& account) {
+    const int grouped = account.name.isEmpty()
+                            ? ::setgroups(1, &account.gid)
+                            : ::initgroups(account.name.constData(), account.gid);
+    if (grouped != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0)
+        return SystemFailure(errno);
+    // A switch that left any way back to root is no switch.
+    if (::getuid() != account.uid || ::geteuid() != account.uid || ::getgid() != account.gid ||
+        ::getegid() != account.gid || ::setuid(0) == 0)
+        return SystemFailure(EPERM);
+    return {};
+}
+
+// What the run finds of its user in the environment names the new one: its home (rclone's
+// default configuration), its name, and no runtime folder or session bus of root's.
+void describe(const Account& account) {
+    if (!account.home.isEmpty())
+        ::setenv("HOME", account.home.constData(), 1);
+    if (!account.name.isEmpty()) {
+        ::setenv("USER", account.name.constData(), 1);
+        ::setenv("LOGNAME", account.name.constData(), 1);
+    }
+    struct stat runtime {};
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    if (folder && (::stat(folder, &runtime) != 0 || runtime.st_uid != account.uid)) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+}  // namespace
+
+Result<std::optional<QString>> WorkAsOwnerOf(const QString& file) {
+    if (::geteuid() != 0)
+        return std::optional<QString>();
+    // The name itself, not where a link leads: whoever made the link controls the file.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || st.st_uid == 0)
+        return std::optional<QString>();
+    const Account account = accountOf(st);
+    if (Result<void> switched = become(account); !switched)
+        return Failure{switched.failure().number,
+                       QStringLiteral("The run cannot work as %1, the owner of %2: %3")
+                           .arg(UserName(account.uid), file, switched.failure().description)};
+    describe(account);
+    return std::optional<QString>(
+        QStringLiteral("Working as %1 (uid %2, group %3), the owner of %4.")
+            .arg(UserName(account.uid), QString::number(account.uid), GroupName(account.gid),
+                 file));
+}

@@ -1,0 +1,350 @@
+// A run as root, or as one member of the office group, in folders that other users may write:
+// what they plant there while it works is never followed, what it makes is never readable by
+// more users than the database, and a root run works as the owner of the settings.
+#include "headless/HeadlessHost.h"
+#include "platform/OwnFiles.h"
+#include "support/SampleDatabase.h"
+#include "support/TempHost.h"
+#include "support/TestData.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kVarnholt = 4242;  // owns the database, as the host's own account
+constexpr uid_t kClerk = 4243;     // another member of the office group
+
+const QByteArray kBackedUp =
+    "Success!: Database backed up successfully. You may now start Varnholt.\n";
+
+bool asOthersPossible() {
+    return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
+}
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+void chownTree(const QString& path, uid_t uid, gid_t gid) {
+    TestData::runTool(u"chown"_s,
+                      {u"-R"_s, QString::number(uid) + u':' + QString::number(gid), path});
+}
+
+// A file of root's, readable by root alone, that a planted link leads to.
+struct Victim {
+    QTemporaryDir dir;
+    QString file() const { return dir.path() + u"/shadow"_s; }
+    Victim() {
+        TempHost::writeFile(file(), "root:secret");
+        ::chmod(QFile::encodeName(file()).constData(), 0600);
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    }
+    void expectUntouched() const {
+        const struct stat st = statOf(file());
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(TempHost::readFile(file()), "root:secret");
+    }
+};
+
+class SharedFolders : public testing::Test, public HeadlessHost {
+protected:
+    void SetUp() override {
+        // Other users reach the host folder as they would under /srv.
+        ::chmod(QFile::encodeName(m_host.folder()).constData(), 0755);
+    }
+
+    // The program as another user, with the groups given, a runtime folder of that user's own.
+    Outcome runAs(uid_t uid, const QStringList& groups, const QStringList& arguments) {
+        QTemporaryDir runtime;
+        ::chown(QFile::encodeName(runtime.path()).constData(), uid, uid);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+        process.setProcessEnvironment(environment);
+        QStringList line = {u"--reuid="_s + QString::number(uid),
+                            u"--regid="_s + QString::number(uid)};
+        line += groups.isEmpty() ? QStringList{u"--clear-groups"_s}
+                                 : QStringList{u"--groups="_s + groups.join(u',')};
+        process.start(TestData::findTool({u"setpriv"_s}),
+                      line + QStringList{kProgram, u"--host"_s, m_host.folder()} + arguments);
+        if (!process.waitForFinished(120000))
+            return {};
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+
+    QString archiveOnE() const { return m_e + u'/' + today(); }
+};
+
+// The set-up the README recommends: the database belongs to the host's account and the office
+// group, and a clerk of that group runs the backup. The compacted copy could not be given that
+// owner: the database is archived as it lies, and the night is good.
+TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) {
+    if (!asOthersPossible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const QByteArray before = TempHost::readFile(database());
+    const QStringList rows = SampleDatabase::contents(database());
+    chownTree(m_c, kVarnholt, kVarnholt);
+    ::chmod(QFile::encodeName(data()).constData(), 02770);
+    ::chmod(QFile::encodeName(database()).constData(), 0660);
+    ::chmod(QFile::encodeName(m_e).constData(), 0777);
+    ::chmod(QFile::encodeName(m_host.folder()).constData(), 0777);
+    ::chmod(QFile::encodeName(m_host.settingsFile()).constData(), 0666);
+
+    const Outcome r = runAs(kClerk, {QString::number(kVarnholt)}, {u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(
+        "\nNot compacted: C:\\VH6\\DATA\\WQUENLO.MDB belongs to " + UserName(kVarnholt).toUtf8() +
+        " and the group " + GroupName(kVarnholt).toUtf8() + ", and this run (" +
+        UserName(kClerk).toUtf8() +
+        ") cannot give its compacted copy that owner and group; the database was archived as it "
+        "lies. Run the backup as its owner, or as root, to compact it.\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    ASSERT_TRUE(QFileInfo::exists(archiveOnE()));
+    QTemporaryDir look;
+    TestData::runTool(u"unzip"_s, {u"-qo"_s, archiveOnE(), u"-d"_s, look.path()});
+    EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), rows);
+    // No more readable than the database: the office group's, and nobody else's.
+    const struct stat archive = statOf(archiveOnE());
+    EXPECT_EQ(archive.st_mode & 0777, 0640u);
+    EXPECT_EQ(archive.st_gid, kVarnholt);
+    EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{u"WQUENLO.MDB"_s});
+}
+
+// While a root run archives the compacted copy, a user who may write the data folder takes the
+// copy (or the folder it lies in) away and puts a link to a file of root's at its name. The run
+// follows none of it: the file keeps its owner, mode and bytes, and the database is the copy the
+// run made.
+TEST_F(SharedFolders, ALinkPlantedDuringTheCompactionIsNeverFollowed) {
+    if (!asOthersPossible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    QFile::remove(database());
+    SampleDatabase::create(database(), 300000);
+    const QStringList rows = SampleDatabase::contents(database());
+    ::chmod(QFile::encodeName(data()).constData(), 0777);
+    const Victim victim;
+    // The planter waits for the archive run to begin on E:, then swaps what it finds.
+    const QString script =
+        uR"(
+        d=$0; e=$1; victim=$2
+        for i in $(seq 1 6000); do
+            if ls -A "$e" | grep -q '^\.vh6backup-'; then
+                if [ -e "$d/NEWQNLO.MDB" ]; then
+                    mv "$d/NEWQNLO.MDB" "$d/taken" && ln -s "$victim" "$d/NEWQNLO.MDB"
+                    echo planted; exit 0
+                fi
+                for f in "$d"/.vh6backup-*; do
+                    [ -d "$f" ] || continue
+                    mv "$f" "$d/taken" && mkdir "$d/evil" && ln -s "$victim" "$d/evil/NEWQNLO.MDB" &&
+                        ln -s "$d/evil" "$f"
+                    echo planted; exit 0
+                done
+            fi
+            sleep 0.005
+        done
+        echo late)"_s;
+    QProcess planter;
+    planter.start(TestData::findTool({u"setpriv"_s}),
+                  {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
+                   script, data(), m_e, victim.file()});
+    ASSERT_TRUE(planter.waitForStarted());
+
+    const Outcome r = run({u"--backup"_s, u"--compact"_s});
+    ASSERT_TRUE(planter.waitForFinished(60000));
+    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    victim.expectUntouched();
+    EXPECT_FALSE(QFileInfo(database()).isSymLink());
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    EXPECT_EQ(SampleDatabase::contents(database()), rows);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+}
+
+// A root run for a host folder whose settings belong to another user works as that user from its
+// first step, and says so: what it makes is theirs.
+TEST_F(SharedFolders, ARootRunWorksAsTheOwnerOfTheSettings) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    chownTree(m_host.folder(), kNobody, kNobody);
+    const Outcome r = run({u"--backup"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("Working as " + UserName(kNobody).toUtf8() +
+                                 " (uid 65534, group " + GroupName(kNobody).toUtf8() +
+                                 "), the owner of " + QFile::encodeName(m_host.settingsFile()) +
+                                 ".\n" + kBackedUp))
+        << r.out.toStdString();
+    EXPECT_EQ(statOf(archiveOnE()).st_uid, kNobody);
+    EXPECT_EQ(statOf(m_host.folder() + u"/vh6backup-history.jsonl"_s).st_uid, kNobody);
+    EXPECT_EQ(statOf(database()).st_uid, kNobody);
+
+    // Settings of root's keep the run as root.
+    ::lchown(QFile::encodeName(m_host.settingsFile()).constData(), 0, 0);
+    const Outcome asRoot = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err.toStdString();
+    EXPECT_TRUE(asRoot.out.startsWith(kBackedUp)) << asRoot.out.toStdString();
+}
+
+// The files every run of the host shares: a FIFO at the history's name never holds the run up
+// after its outcome (the alerts come after it); a record dated in the future never keeps the
+// status fresh.
+TEST_F(SharedFolders, TheHistoryCannotHoldARunOrLieAboutIt) {
+    const QString history = m_host.folder() + u"/vh6backup-history.jsonl"_s;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(history).constData(), 0666), 0);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+    environment.remove(u"DISPLAY"_s);
+    process.setProcessEnvironment(environment);
+    process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+    const bool ended = process.waitForFinished(30000);
+    if (!ended)
+        process.kill();
+    ASSERT_TRUE(ended) << "the run waits on the FIFO";
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardError(),
+              "The history could not keep this run: " + QFile::encodeName(history) +
+                  ": it is not a regular file\n");
+    QFile::remove(history);
+
+    TempHost::writeFile(
+        history,
+        R"({"v":1,"start":"2030-01-01T02:30:00.000Z","end":"2030-01-01T02:31:00.000Z",)"
+        R"("frontEnd":"headless","command":"backup","drive":"E","archive":"E:\\VH601012030.zip",)"
+        R"("size":1000,"seconds":60,"result":"success","title":"Success!","text":"written by hand"})"
+        "\n");
+    const Outcome status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_TRUE(status.out.startsWith("Last good backup: none\n")) << status.out.toStdString();
+}
+
+// What a run makes beside the database is never readable by more users than the database: the
+// archive on the drive, and the safety copy a restore keeps.
+TEST_F(SharedFolders, ArchivesAreNoMoreReadableThanTheDatabase) {
+    ::chmod(QFile::encodeName(database()).constData(), 0640);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    EXPECT_EQ(statOf(archiveOnE()).st_mode & 0777, 0640u);
+    ::chmod(QFile::encodeName(database()).constData(), 0600);
+    const Outcome restored = run({u"--restore"_s, archiveOnE(), u"--yes"_s});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    const QStringList kept = QDir(data()).entryList({u"VH6-before-restore-*.zip"_s}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(statOf(data() + u'/' + kept.first()).st_mode & 0777, 0600u);
+}
+
+// A backup killed while its archive is being written leaves it under a temporary name; the next
+// run removes it, whole folder and all.
+TEST_F(SharedFolders, WhatAKilledRunLeftOnTheDriveGoesAtTheNextRun) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 300000);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+    ASSERT_TRUE(process.waitForStarted());
+    const auto leftovers = [&] {
+        return QDir(m_e).entryList({u".vh6backup-*"_s},
+                                   QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && process.state() != QProcess::NotRunning &&
+           leftovers().isEmpty())
+        QThread::msleep(2);
+    ASSERT_EQ(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+    ASSERT_FALSE(leftovers().isEmpty());
+
+    const Outcome next = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Two computers whose host folders share one data folder: the compacted copy of one never takes
+// or removes a file of the other's.
+TEST_F(SharedFolders, AnotherComputersCompactedCopyIsNeverTouched) {
+    const QString theirs = data() + u"/NEWQNLO.MDB"_s;
+    TempHost::writeFile(theirs, "the other computer's copy, being archived");
+    const Outcome r = run({u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(TempHost::readFile(theirs), "the other computer's copy, being archived");
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+}
+
+// A program that commits every few milliseconds while restores run: the safety copy each one
+// keeps is the database as last committed, and always opens and passes its check.
+TEST_F(SharedFolders, TheSafetyCopyIsMadeUnderTheDatabasesLock) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 200000);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString writerScript =
+        uR"(
+import os, sqlite3, sys, time
+n = 0
+while not os.path.exists(sys.argv[2]):
+    c = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)
+    try:
+        c.execute('BEGIN IMMEDIATE')
+        # Rows of another length every time: pages split and merge all over the file.
+        c.execute("UPDATE Invoices SET Notes = printf('%d %s', ?, "
+                  "hex(randomblob(abs(random()) % 300))) WHERE InvoiceID % 97 = ?", (n, n % 97))
+        c.execute('COMMIT')
+        n += 1
+    except sqlite3.Error:
+        pass
+    c.close()
+    time.sleep(0.04)
+print(n))"_s;
+    QProcess writer;
+    QTemporaryDir stop;
+    writer.start(u"python3"_s, {u"-c"_s, writerScript, database(), stop.path() + u"/stop"_s});
+    ASSERT_TRUE(writer.waitForStarted());
+    int restored = 0;
+    QDeadlineTimer deadline(18000);
+    for (int round = 0; round < 12 && !deadline.hasExpired(); ++round) {
+        SCOPED_TRACE(round);
+        const Outcome r = run({u"--restore"_s, archiveOnE(), u"--yes"_s});
+        // A restore that finds the writer at work is refused: that is no fault.
+        restored += r.exitCode == 0 ? 1 : 0;
+        for (const QString& name :
+             QDir(data()).entryList({u"VH6-before-restore-*.zip"_s}, QDir::Files)) {
+            QTemporaryDir look;
+            TestData::runTool(u"unzip"_s, {u"-qo"_s, data() + u'/' + name, u"-d"_s, look.path()});
+            EXPECT_TRUE(SampleDatabase::integrityOk(look.path() + u"/WQUENLO.MDB"_s))
+                << name.toStdString();
+            QFile::remove(data() + u'/' + name);
+        }
+    }
+    // Stopped between two commits: one killed in the middle of one leaves a journal to roll back.
+    TempHost::writeFile(stop.path() + u"/stop"_s, "");
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    EXPECT_GT(writer.readAllStandardOutput().trimmed().toInt(), 0);
+    // How many went ahead depends on the moments the writer was at work; RestoreSafety's
+    // commit at the moment of the copy proves the lock every time.
+    RecordProperty("restored", restored);
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+}
+
+}  // namespace
