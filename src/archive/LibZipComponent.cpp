@@ -481,9 +481,15 @@ LibZipComponent::Outcome LibZipComponent::create(const CreateRequest& request, C
     // Success is only ever reported for a backup that can be restored: each stream, inflated as
     // it was made, gave back its file, and the archive read back holds exactly those streams.
     PhaseTimer readingBack("archive: read back");
+    // What the library left under the temporary name is taken on, and read back, only as the
+    // file it wrote: the folder may be one that others write.
+    if (Result<void> ours = staged->takeOver(); !ours) {
+        noteCause(ours.failure().number, staged->path());
+        return ZipFailure::ArchiveWrite;
+    }
     int verifyError = 0;
-    ArchiveHandle written(
-        zip_open(native(staged->path()).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
+    ArchiveHandle written(zip_open(native(staged->descriptorPath()).constData(),
+                                   ZIP_RDONLY | ZIP_CHECKCONS, &verifyError));
     if (!written || zip_get_num_entries(written.get(), 0) != zip_int64_t(sources.size()))
         return ZipFailure::ArchiveWrite;
     qint64 compressedTotal = 0;

@@ -33,6 +33,11 @@ public:
     // now, and commitAs() flushes what it left there. The file found under the name afterwards is
     // taken on only where it is a regular file of this user's with no other name.
     void handOver();
+    // Takes on, after a hand-over, the file found under the name: only a regular file of this
+    // user's with no other name; EPERM otherwise.
+    Result<void> takeOver() { return adopt(); }
+    // A path that reaches the file through the descriptor held, where one is held.
+    QString descriptorPath() const { return m_fd >= 0 ? DescriptorPath(m_fd) : m_path; }
     // Gives the file the permission bits, owner and group of the regular file at otherPath, or
     // the usual permission bits for a new file where there is none; where limitedBy names a
     // regular file, never more permission bits than it has, and its group where that may be set.
