@@ -1,5 +1,7 @@
 #include "Alerts.h"
 
+#include <functional>
+
 #include "platform/SettingsFile.h"
 #include "platform/SystemFailure.h"
 
@@ -136,7 +138,7 @@ QList<ChannelReport> Alerts::runEnded(const RunRecord& run, const QString& outco
     if (!run.success && m_settings.desktop && m_notifier.available())
         reports.append(
             desktop(QStringLiteral("The %1 on %2 failed").arg(verb(run.command), m_computer),
-                    outcome, true));
+                    outcome.section(u'\n', 0, 0), true));
     QList<ChannelReport> failed;
     for (const ChannelReport& report : reports) {
         if (!report.sent)
@@ -188,31 +190,72 @@ namespace {
 constexpr qint64 kClockSlack = 5 * 60;
 }  // namespace
 
-BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
-                            int runsShown) {
-    BackupStatus status;
-    const RunRecord* good = nullptr;
+namespace {
+
+QString ageOf(const QDateTime& when, const QDateTime& now) {
+    const qint64 minutes = when.secsTo(now) / 60;
+    return minutes < 120 ? QStringLiteral("%1 minutes ago").arg(minutes)
+                         : QStringLiteral("%1 hours ago").arg(minutes / 60);
+}
+
+QString localMinute(const QDateTime& when) {
+    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// The newest record that passes, never one from the future: a clock that was wrong, or a record
+// someone wrote, would keep the status fresh whatever fails after it.
+const RunRecord* newest(const QList<RunRecord>& history, const QDateTime& now,
+                        const std::function<bool(const RunRecord&)>& passes) {
+    const RunRecord* found = nullptr;
     for (const RunRecord& run : history) {
-        // A record from the future is a clock that was wrong, or a record someone wrote: it
-        // would keep the status fresh whatever fails after it.
-        if (run.success && run.command == u"backup" && run.end <= now.addSecs(kClockSlack) &&
-            (!good || run.end >= good->end))
-            good = &run;
+        if (passes(run) && run.end <= now.addSecs(kClockSlack) && (!found || run.end >= found->end))
+            found = &run;
     }
+    return found;
+}
+
+}  // namespace
+
+BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
+                            bool offsiteWanted, int runsShown) {
+    BackupStatus status;
+    const qint64 maxAge = qint64(maxAgeHours) * 3600;
+    const RunRecord* good = newest(history, now, [](const RunRecord& run) {
+        return run.backedUp && run.command == u"backup";
+    });
     if (!good) {
         status.text = QStringLiteral("Last good backup: none\n");
     } else {
-        const qint64 minutes = good->end.secsTo(now) / 60;
-        const QString age = minutes < 120 ? QStringLiteral("%1 minutes ago").arg(minutes)
-                                          : QStringLiteral("%1 hours ago").arg(minutes / 60);
-        status.fresh = minutes < qint64(maxAgeHours) * 60;
+        status.fresh = good->end.secsTo(now) < maxAge;
         status.text =
             QStringLiteral("Last good backup: %1 (%2%3), %4%5\n")
-                .arg(good->end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), age,
+                .arg(localMinute(good->end), ageOf(good->end, now),
                      status.fresh ? QString()
                                   : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
                      good->archive,
                      good->size >= 0 ? QStringLiteral(", ") + ReadableSize(good->size) : QString());
+    }
+    if (offsiteWanted) {
+        if (good)
+            status.text += good->offsite.isEmpty()
+                               ? QStringLiteral("Its off-site copy: none\n")
+                               : QStringLiteral("Its off-site copy: %1\n").arg(good->offsite);
+        // A copy sent again later counts as well.
+        const RunRecord* sent = newest(history, now, [](const RunRecord& run) {
+            return !run.offsite.isEmpty() &&
+                   (run.command == u"backup" || run.command == u"offsite");
+        });
+        const bool sentLately = sent && sent->end.secsTo(now) < maxAge;
+        status.fresh = status.fresh && sentLately;
+        if (!sent)
+            status.text += QStringLiteral("Newest off-site copy: none\n");
+        else if (!sentLately || sent != good)
+            status.text +=
+                QStringLiteral("Newest off-site copy: %1 (%2%3), %4\n")
+                    .arg(localMinute(sent->end), ageOf(sent->end, now),
+                         sentLately ? QString()
+                                    : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
+                         sent->offsite);
     }
     status.text += QStringLiteral("Last runs, newest first:\n");
     if (history.isEmpty())

@@ -74,8 +74,10 @@ struct BackupStatus {
     QString text;
     bool fresh = false;
 };
+// Where off-site copies are wanted, the last good backup's copy is named, and the status is fresh
+// only while the newest copy there is younger than maxAgeHours as well.
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
-                            int runsShown = 10);
+                            bool offsiteWanted = false, int runsShown = 10);
 
 // One run in a line, for the status and the mails.
 QString RunLine(const RunRecord& run);

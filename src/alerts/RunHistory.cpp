@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -36,6 +37,12 @@ QByteArray lineOf(const RunRecord& r) {
              r.success ? QStringLiteral("success") : QStringLiteral("failure"));
     o.insert(QStringLiteral("title"), r.title);
     o.insert(QStringLiteral("text"), r.text);
+    if (!r.lines.isEmpty())
+        o.insert(QStringLiteral("lines"), QJsonArray::fromStringList(r.lines));
+    if (!r.offsite.isEmpty())
+        o.insert(QStringLiteral("offsite"), r.offsite);
+    if (r.backedUp)
+        o.insert(QStringLiteral("backedUp"), true);
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -61,6 +68,10 @@ std::optional<RunRecord> recordOf(const QByteArray& line) {
     r.success = result == u"success";
     r.title = o.value(QStringLiteral("title")).toString();
     r.text = o.value(QStringLiteral("text")).toString();
+    for (const QJsonValue& line : o.value(QStringLiteral("lines")).toArray())
+        r.lines.append(line.toString());
+    r.offsite = o.value(QStringLiteral("offsite")).toString();
+    r.backedUp = o.value(QStringLiteral("backedUp")).toBool() || r.success;
     return r;
 }
 

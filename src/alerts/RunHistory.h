@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One run of the utility, as the history keeps it.
 struct RunRecord {
@@ -18,6 +19,9 @@ struct RunRecord {
     bool success = false;
     QString title;  // the outcome's message
     QString text;
+    QStringList lines;      // what was said after it: the archive, the cause, the off-site copy
+    QString offsite;        // where the off-site copy of the backup went; empty: none was made
+    bool backedUp = false;  // the backup itself was made and good, whatever came after it
 
     double seconds() const { return double(start.msecsTo(end)) / 1000.0; }
 };

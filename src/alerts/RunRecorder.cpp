@@ -29,6 +29,8 @@ Answer RunRecorder::showMessage(const QString& text, const QString& title, int s
         m_run->title = title;
         m_run->text = text;
         m_run->success = IsSuccessTitle(title);
+        // A backup told good stays made when its off-site copy fails after it.
+        m_run->backedUp = m_run->backedUp || (m_run->success && m_run->command == u"backup");
         m_told = true;
     }
     return m_user.showMessage(text, title, style);
@@ -48,7 +50,11 @@ std::optional<RunRecord> RunRecorder::end() {
     run.end = QDateTime::currentDateTimeUtc();
     // "Archive: E:\VH6….zip (/mnt/usb/VH6….zip), 71.2 MB, verified": the file the run made.
     static const QRegularExpression made(QStringLiteral("^(Archive|Backup): (.+) \\((.*)\\), "));
+    static const QRegularExpression sentOff(QStringLiteral("^Off-site copy: (.+), checked "));
+    run.lines = m_details;
     for (const QString& line : m_details) {
+        if (const QRegularExpressionMatch sent = sentOff.match(line); sent.hasMatch())
+            run.offsite = sent.captured(1);
         const QRegularExpressionMatch match = made.match(line);
         if (match.hasMatch() && (run.archive.isEmpty() || match.captured(1) == u"Archive")) {
             run.archive = match.captured(2);

@@ -58,9 +58,9 @@ void sayUnsent(const QList<ChannelReport>& unsent, RunHistory& history) {
     }
 }
 
-int showStatus(const RunHistory& history, const AlertSettings& settings) {
-    const BackupStatus status =
-        DescribeStatus(history.read(), QDateTime::currentDateTimeUtc(), settings.maxAgeHours);
+int showStatus(const RunHistory& history, const AlertSettings& settings, bool offsiteWanted) {
+    const BackupStatus status = DescribeStatus(history.read(), QDateTime::currentDateTimeUtc(),
+                                               settings.maxAgeHours, offsiteWanted);
     std::fputs(status.text.toLocal8Bit().constData(), stdout);
     return status.fresh ? ExitStatus::Success : ExitStatus::Failed;
 }
@@ -173,7 +173,8 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     // These only read or only send: they run beside a run that holds the host folder.
     switch (line.action) {
         case CommandLine::Action::Status:
-            return showStatus(history, alerts.settings());
+            return showStatus(history, alerts.settings(),
+                              !OffsiteSettings::read(SettingsFilePathFor(host)).remote.isEmpty());
         case CommandLine::Action::TestAlerts:
             return testAlerts(alerts);
         case CommandLine::Action::ReportFailure:
@@ -233,16 +234,21 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         }
         whole.end();
         instance.release();
-        if (StopSignal::requested() && !console.succeeded())
-            std::fprintf(stderr,
-                         "Stopped by %s: what the run had begun is removed, and the database is "
-                         "as it was.\n",
-                         qPrintable(StopSignal::name()));
         status = console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
         // Good here, and only the copy off the premises failed: a status of its own.
         if (line.action == CommandLine::Action::Backup && console.toldSuccess() &&
             console.lastTitle() == OffsiteCopy::failureTitle())
             status = ExitStatus::OffsiteFailed;
+        if (StopSignal::requested() && status == ExitStatus::OffsiteFailed)
+            std::fprintf(stderr,
+                         "Stopped by %s during the off-site copy: the backup is made and good; "
+                         "what had arrived there was removed.\n",
+                         qPrintable(StopSignal::name()));
+        else if (StopSignal::requested() && !console.succeeded())
+            std::fprintf(stderr,
+                         "Stopped by %s: what the run had begun is removed, and the database is "
+                         "as it was.\n",
+                         qPrintable(StopSignal::name()));
     } catch (const ProgramEnded&) {
         status = instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
                                                                        : ExitStatus::AlreadyRunning;
@@ -253,8 +259,11 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         if (!user.historyFailure().isEmpty())
             std::fprintf(stderr, "The history could not keep this run: %s\n",
                          qPrintable(user.historyFailure()));
-        sayUnsent(alerts.runEnded(*run, ConsoleUser::line(run->title, run->text), history.read()),
-                  history);
+        // The lines after the outcome tell what the outcome alone cannot: the cause, the copy.
+        QString told = ConsoleUser::line(run->title, run->text);
+        for (const QString& more : run->lines)
+            told += u'\n' + more;
+        sayUnsent(alerts.runEnded(*run, told, history.read()), history);
     }
     return status;
 }

@@ -1,14 +1,24 @@
 #include "OffsiteCopy.h"
 
+#include "archive/ZipComponent.h"
+#include "commands/BackupNames.h"
 #include "commands/EnterCommand.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
+#include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/SettingsFile.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSysInfo>
+
+#include <signal.h>
+#include <cerrno>
 
 #include <algorithm>
 
@@ -39,7 +49,54 @@ QString OffsiteCopy::remote() const {
     return OffsiteSettings::read(m.state.SettingsFilePath).remote;
 }
 
-std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind) {
+namespace {
+
+// Uploads go to a folder of the run's own beside the copies: retention never counts what is in
+// it, and nothing partial ever carries a backup's name there. It tells later runs who made it.
+const QString kStagePrefix = QStringLiteral(".vh6backup-upload-");
+
+QString thisComputer() {
+    QString name = QSysInfo::machineHostName();
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber() && c != u'-')
+            c = u'_';
+    }
+    return name;
+}
+
+QString stageName() {
+    return kStagePrefix + thisComputer() + u'@' +
+           QString::number(QCoreApplication::applicationPid());
+}
+
+// An upload folder of this computer's whose run is over.
+bool abandonedStage(const QString& name) {
+    if (!name.startsWith(kStagePrefix))
+        return false;
+    const QString maker = name.mid(kStagePrefix.size());
+    bool number = false;
+    const qint64 pid = maker.section(u'@', -1).toLongLong(&number);
+    if (!number || maker.section(u'@', 0, -2) != thisComputer())
+        return false;
+    return pid != QCoreApplication::applicationPid() && ::kill(pid_t(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+// The name a copy takes there: its own where that is free, else the next of that day above the
+// highest present, as the local names are counted.
+std::optional<QString> freeNameThere(const QString& name, const QStringList& there) {
+    if (!there.contains(name))
+        return name;
+    static const QRegularExpression counted(QStringLiteral("^(.*)-\\d{1,3}(\\.[^.]*)$"));
+    const QRegularExpressionMatch match = counted.match(name);
+    const QString base = match.hasMatch() ? match.captured(1) + match.captured(2) : name;
+    return PickFreeName(base,
+                        [&there](const QString& candidate) { return there.contains(candidate); });
+}
+
+}  // namespace
+
+std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind, Sent sent) {
     const OffsiteSettings settings = OffsiteSettings::read(m.state.SettingsFilePath);
     // A setting is a value, never an option of the transport, nor a place on this computer.
     if (!settings.remote.contains(u':') || settings.remote.startsWith(u'-'))
@@ -52,26 +109,76 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
 
     const QString file = m.drives.toNative(archive);
     const QString name = QFileInfo(file).fileName();
+    removeAbandonedUploads(settings.remote);
+    const QString stage = Rclone::remotePath(settings.remote, stageName());
+    // Whatever ends the send before the copy has its name, what arrived is removed.
+    auto unstage = qScopeGuard([&] { (void)m_store.removeFolder(stage); });
     m.window.setProgress(0);
-    if (Result<void> sent =
-            m_store.send(file, settings.remote, name,
-                         [this](int percent) { m.window.setProgress(float(percent)); });
+    if (Result<void> sent = m_store.send(
+            file, stage, name, [this](int percent) { m.window.setProgress(float(percent)); });
         !sent)
-        return sent.failure().description;
-    if (Result<void> same = m_store.check(file, settings.remote, name); !same)
-        return QStringLiteral("the check of the copy there failed: ") + same.failure().description;
+        return sent.failure().number == RemoteStore::kStopped
+                   ? QStringLiteral("the upload was %1; what had arrived there was removed")
+                         .arg(sent.failure().description)
+                   : sent.failure().description;
+    const Result<QString> checked = m_store.check(file, stage, name);
+    if (!checked)
+        return QStringLiteral("the check of the copy there failed: ") +
+               checked.failure().description;
+    // A name that is taken there is never replaced: another disk's or computer's backup of the
+    // same day may be the only copy of its own.
+    const Result<QStringList> before = m_store.list(settings.remote);
+    if (!before)
+        return before.failure().description;
+    const std::optional<QString> finalName = freeNameThere(name, *before);
+    if (!finalName)
+        return QStringLiteral("no name is left there for another backup of that day");
+    if (Result<void> moved = m_store.move(stage, name, settings.remote, *finalName); !moved)
+        return moved.failure().description;
+    unstage.dismiss();
+    (void)m_store.removeFolder(stage);
     m.window.setProgress(100);
-    if (settings.keep > 0) {
-        const Result<QStringList> there = m_store.list(settings.remote);
-        if (!there)
-            return there.failure().description;
-        for (const QString& old : OldBackups(*there, kind, settings.keep, {name})) {
-            if (Result<void> removed = m_store.remove(settings.remote, old); !removed)
-                m.user.remark(QStringLiteral("The old off-site backup %1 could not be removed: %2")
-                                  .arg(old, removed.failure().description));
-        }
-    }
+    m.user.detail(QStringLiteral("Off-site copy: %1, checked %2")
+                      .arg(Rclone::remotePath(settings.remote, *finalName), *checked));
+    keepNewestThere(settings, kind, *finalName, sent);
     return std::nullopt;
+}
+
+void OffsiteCopy::removeAbandonedUploads(const QString& remote) {
+    const Result<QStringList> folders = m_store.listFolders(remote);
+    if (!folders)
+        return;
+    for (const QString& folder : *folders) {
+        if (abandonedStage(folder))
+            (void)m_store.removeFolder(Rclone::remotePath(remote, folder));
+    }
+}
+
+void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, BackupKind kind,
+                                  const QString& sentName, Sent sent) {
+    if (settings.keep <= 0)
+        return;
+    const Result<QStringList> there = m_store.list(settings.remote);
+    if (!there) {
+        m.user.detail(QStringLiteral("Not removed there: the old copies could not be listed: ") +
+                      there.failure().description);
+        return;
+    }
+    // A resent archive counts by the date and number in its name: an old one resent never makes
+    // the newest copies there look old.
+    const QStringList old =
+        OldBackups(*there, kind, settings.keep, {sentName},
+                   sent == Sent::Again ? Ranked::ByName : Ranked::JustMadeNewest);
+    for (const QString& name : old) {
+        const QString path = Rclone::remotePath(settings.remote, name);
+        // A store that may write but not delete (a key without that right, an object lock)
+        // removes old copies by its own rules: that is no failure of the copy.
+        if (Result<void> removed = m_store.remove(settings.remote, name); !removed)
+            m.user.detail(QStringLiteral("Not removed there: %1: %2")
+                              .arg(path, removed.failure().description));
+        else
+            m.user.detail(QStringLiteral("Removed there: ") + path);
+    }
 }
 
 void OffsiteCopy::tellFailure(const QString& archive, const QString& why) {
@@ -96,7 +203,20 @@ void OffsiteCommand::run(const QString& archive) {
                                 ? BackupKind::SqlServer
                                 : BackupKind::FileDatabase;
     BusyPointer busy(m.user);
-    const std::optional<QString> failed = m_copy.send(shown, kind);
+    // Only a sound archive goes: a damaged one must never take the place of a good copy there.
+    const qint32 tested = kind == BackupKind::FileDatabase || archive.endsWith(u".zip")
+                              ? m.zip.TestArchive(archive)
+                              : 0;
+    if (tested != 0) {
+        busy.restore();
+        m.user.showMessage(
+            QStringLiteral("%1 was not sent to %2: it does not read back whole (%3). "
+                           "The copies there were not changed.")
+                .arg(shown, m_copy.remote(), m.zip.DescribeResult(0, tested)),
+            OffsiteCopy::failureTitle(), MessageStyle::Ok | MessageStyle::Exclamation);
+        return;
+    }
+    const std::optional<QString> failed = m_copy.send(shown, kind, OffsiteCopy::Sent::Again);
     busy.restore();
     if (failed) {
         m.user.showMessage(QStringLiteral("The off-site copy of %1 to %2 failed: %3.")

@@ -26,8 +26,15 @@ public:
 
     // Whether the settings ask for off-site copies.
     bool wanted() const;
-    // Sends a backup the run made or names (a drive path); why it failed, or nothing.
-    std::optional<QString> send(const QString& archive, BackupKind kind);
+    // How the archive sent relates to the copies there: the backup the run just made, or one
+    // sent again, which is ranked by its name among them.
+    enum class Sent { JustMade, Again };
+    // Sends a backup the run made or names (a drive path): uploaded into a folder of the run's own
+    // there, checked, and only then given a name that no copy there has; then the oldest there
+    // are removed so that Keep remain. Why it failed, or nothing; what was stored and removed
+    // is told as details.
+    std::optional<QString> send(const QString& archive, BackupKind kind,
+                                Sent sent = Sent::JustMade);
     // The message for a backup that is good here and failed there.
     void tellFailure(const QString& archive, const QString& why);
     // Where the copies go, as the settings name it.
@@ -36,6 +43,10 @@ public:
     static QString failureTitle() { return QStringLiteral("Off-site copy failed"); }
 
 private:
+    void removeAbandonedUploads(const QString& remote);
+    void keepNewestThere(const OffsiteSettings& settings, BackupKind kind, const QString& sentName,
+                         Sent sent);
+
     CommandContext& m;
     RemoteStore& m_store;
 };

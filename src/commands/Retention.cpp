@@ -50,7 +50,7 @@ int KeptBackups(const QString& settingsFile) {
 }
 
 QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
-                       const QStringList& justMade) {
+                       const QStringList& justMade, Ranked ranked) {
     if (keep <= 0)
         return {};
     const bool sql = kind == BackupKind::SqlServer;
@@ -78,7 +78,7 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
         if (!QDate(std::get<0>(made), std::get<1>(made), std::get<2>(made)).isValid())
             continue;
         // What this run made is the newest, whatever a clock that was once wrong put beside it.
-        if (justMade.contains(name))
+        if (ranked == Ranked::JustMadeNewest && justMade.contains(name))
             made = kNewest;
         Backup& backup = backups[made];
         backup.made = made;

@@ -15,10 +15,15 @@ bool IsFileDatabaseArchive(const QString& name);
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
 int KeptBackups(const QString& settingsFile);
 
+// How the names in justMade rank among the others: as the newest (the run made them now, whatever
+// a clock that was once wrong put beside them), or by the date and counter in their names (an old
+// backup sent again).
+enum class Ranked { JustMadeNewest, ByName };
+
 // Of the names in a folder, the oldest backups of one kind, by the date in their names and then
 // the counter, whose removal leaves `keep`; never one in justMade, which the run has just made.
 QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
-                       const QStringList& justMade = {});
+                       const QStringList& justMade = {}, Ranked ranked = Ranked::JustMadeNewest);
 
 // Removes the oldest backups of one kind in folder, by the date in their names and then the
 // counter, so that `keep` remain; touches no other file. The names in justMade, which the run has

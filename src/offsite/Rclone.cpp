@@ -1,12 +1,16 @@
 #include "Rclone.h"
 
+#include "platform/StopSignal.h"
+
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -29,7 +33,7 @@ QString Rclone::remotePath(const QString& folder, const QString& name) {
 }
 
 Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
-                                const std::function<void(int)>& progress) {
+                                const std::function<void(int)>& progress, OnStop onStop) {
     const QString program = QStandardPaths::findExecutable(m_program);
     if (program.isEmpty())
         return Failure{kNotInstalled,
@@ -79,6 +83,15 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
             rclone.waitForFinished();
             return Failure{kNotInstalled + 1, QStringLiteral("rclone did not finish in time")};
         }
+        // A stop ends a transfer at once; the clean-up after it is let finish.
+        if (onStop == OnStop::End && StopSignal::requested()) {
+            rclone.terminate();
+            if (!rclone.waitForFinished(10000)) {
+                rclone.kill();
+                rclone.waitForFinished();
+            }
+            return Failure{kStopped, QStringLiteral("stopped by %1").arg(StopSignal::name())};
+        }
     }
     readLog();
     pending += '\n';
@@ -110,47 +123,68 @@ Result<void> Rclone::send(const QString& file, const QString& folder, const QStr
     return succeeded(run(arguments, kSendTimeoutMs, progress), QStringLiteral("copyto"));
 }
 
-Result<void> Rclone::check(const QString& file, const QString& folder, const QString& name) {
+Result<QString> Rclone::check(const QString& file, const QString& folder, const QString& name) {
     // An encrypting remote is checked through its encryption; another one by a hash both sides
     // know, or by reading the copy back where they share none.
     Result<Ran> remotes =
         run({QStringLiteral("listremotes"), QStringLiteral("--long")}, kOtherTimeoutMs);
     if (Result<void> listed = succeeded(remotes, QStringLiteral("listremotes")); !listed)
-        return listed;
+        return listed.failure();
     bool crypt = false;
     for (const QByteArray& line : remotes->out.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() == 2 && QString::fromUtf8(fields[0]) == remoteName(folder))
             crypt = fields[1] == "crypt";
     }
-    const QString directory = QFileInfo(file).absolutePath();
-    // The leading slash anchors the name: a file of that name deeper down must not count.
-    QStringList arguments = {crypt ? QStringLiteral("cryptcheck") : QStringLiteral("check"),
-                             QStringLiteral("--one-way"), QStringLiteral("--include=/") + name};
+    // The local file under the remote's name, so that the two are paired.
+    if (QFileInfo(file).fileName() != name)
+        return Failure{1, QStringLiteral("the copy's name differs from the file's")};
+    // The name exactly, as a list of one: a pattern would read [ ] * ? { } in it.
+    QTemporaryDir lists;
+    const QString only = lists.path() + QStringLiteral("/only");
+    const QString matched = lists.path() + QStringLiteral("/matched");
+    QFile listed(only);
+    if (!lists.isValid() || !listed.open(QIODevice::WriteOnly) ||
+        listed.write(name.toUtf8() + '\n') < 0)
+        return Failure{1, QStringLiteral("the list of the file to check could not be written")};
+    listed.close();
+    QStringList arguments = {
+        crypt ? QStringLiteral("cryptcheck") : QStringLiteral("check"), QStringLiteral("--one-way"),
+        QStringLiteral("--files-from-raw=") + only, QStringLiteral("--match=") + matched};
+    QString how = QStringLiteral("through its encryption");
     if (!crypt) {
         Result<Ran> features = run({QStringLiteral("backend"), QStringLiteral("features"),
                                     QStringLiteral("--"), remoteName(folder)},
                                    kOtherTimeoutMs);
         if (Result<void> known = succeeded(features, QStringLiteral("backend features")); !known)
-            return known;
-        if (QJsonDocument::fromJson(features->out)
-                .object()
-                .value(QStringLiteral("Hashes"))
-                .toArray()
-                .isEmpty())
+            return known.failure();
+        const QJsonArray hashes = QJsonDocument::fromJson(features->out)
+                                      .object()
+                                      .value(QStringLiteral("Hashes"))
+                                      .toArray();
+        if (hashes.isEmpty()) {
             arguments.append(QStringLiteral("--download"));
+            how = QStringLiteral("by reading it back");
+        } else {
+            how = QStringLiteral("by hash");
+        }
     }
-    // The local file under the remote's name, so that the two are paired.
-    if (QFileInfo(file).fileName() != name)
-        return Failure{1, QStringLiteral("the copy's name differs from the file's")};
-    arguments << QStringLiteral("--") << directory << folder;
-    return succeeded(run(arguments, kOtherTimeoutMs), arguments.first());
+    arguments << QStringLiteral("--") << QFileInfo(file).absolutePath() << folder;
+    if (Result<void> same = succeeded(run(arguments, kOtherTimeoutMs), arguments.first()); !same)
+        return same.failure();
+    // A check that compared nothing found no difference either.
+    QFile report(matched);
+    const QByteArray compared = report.open(QIODevice::ReadOnly) ? report.readAll() : QByteArray();
+    if (compared != name.toUtf8() + '\n')
+        return Failure{
+            1,
+            QStringLiteral("rclone %1 compared no copy of %2 there").arg(arguments.first(), name)};
+    return how;
 }
 
-Result<QStringList> Rclone::list(const QString& folder) {
-    Result<Ran> listed = run(
-        {QStringLiteral("lsjson"), QStringLiteral("--files-only"), QStringLiteral("--"), folder},
-        kOtherTimeoutMs);
+Result<QStringList> Rclone::entries(const QString& folder, const QString& which) {
+    Result<Ran> listed = run({QStringLiteral("lsjson"), which, QStringLiteral("--"), folder},
+                             kOtherTimeoutMs, {}, OnStop::Finish);
     if (Result<void> done = succeeded(listed, QStringLiteral("lsjson")); !done)
         return done.failure();
     QStringList names;
@@ -159,9 +193,33 @@ Result<QStringList> Rclone::list(const QString& folder) {
     return names;
 }
 
+Result<QStringList> Rclone::list(const QString& folder) {
+    return entries(folder, QStringLiteral("--files-only"));
+}
+
+Result<QStringList> Rclone::listFolders(const QString& folder) {
+    return entries(folder, QStringLiteral("--dirs-only"));
+}
+
+Result<void> Rclone::move(const QString& folder, const QString& name, const QString& toFolder,
+                          const QString& toName) {
+    return succeeded(run({QStringLiteral("moveto"), QStringLiteral("--"), remotePath(folder, name),
+                          remotePath(toFolder, toName)},
+                         kOtherTimeoutMs),
+                     QStringLiteral("moveto"));
+}
+
 Result<void> Rclone::remove(const QString& folder, const QString& name) {
     return succeeded(
         run({QStringLiteral("deletefile"), QStringLiteral("--"), remotePath(folder, name)},
-            kOtherTimeoutMs),
+            kOtherTimeoutMs, {}, OnStop::Finish),
         QStringLiteral("deletefile"));
+}
+
+Result<void> Rclone::removeFolder(const QString& folder) {
+    // Short: after a stop, the service manager waits for it.
+    return succeeded(run({QStringLiteral("purge"), QStringLiteral("--retries=1"),
+                          QStringLiteral("--low-level-retries=2"), QStringLiteral("--"), folder},
+                         60 * 1000, {}, OnStop::Finish),
+                     QStringLiteral("purge"));
 }

@@ -11,9 +11,13 @@ public:
     void setOptions(const RemoteOptions& options) override { m_options = options; }
     Result<void> send(const QString& file, const QString& folder, const QString& name,
                       const std::function<void(int percent)>& progress) override;
-    Result<void> check(const QString& file, const QString& folder, const QString& name) override;
+    Result<QString> check(const QString& file, const QString& folder, const QString& name) override;
     Result<QStringList> list(const QString& folder) override;
+    Result<QStringList> listFolders(const QString& folder) override;
+    Result<void> move(const QString& folder, const QString& name, const QString& toFolder,
+                      const QString& toName) override;
     Result<void> remove(const QString& folder, const QString& name) override;
+    Result<void> removeFolder(const QString& folder) override;
 
     // folder/name as rclone writes it: "office:varnholt/VH6….zip", "office:VH6….zip".
     static QString remotePath(const QString& folder, const QString& name);
@@ -24,8 +28,11 @@ private:
         QByteArray out;
         QString lastError;  // rclone's last error line
     };
+    enum class OnStop { End, Finish };
     Result<Ran> run(QStringList arguments, int timeoutMs,
-                    const std::function<void(int percent)>& progress = {});
+                    const std::function<void(int percent)>& progress = {},
+                    OnStop onStop = OnStop::End);
+    Result<QStringList> entries(const QString& folder, const QString& which);
     Result<void> succeeded(const Result<Ran>& ran, const QString& doing);
 
     QString m_program;

@@ -21,14 +21,24 @@ public:
     virtual ~RemoteStore() = default;
 
     virtual void setOptions(const RemoteOptions& options) = 0;
-    // Copies file into folder under name; progress takes percents.
+    // Copies file into folder under name; progress takes percents. A stop asked for meanwhile
+    // ends the transfer (kStopped).
     virtual Result<void> send(const QString& file, const QString& folder, const QString& name,
                               const std::function<void(int percent)>& progress) = 0;
     // Whether the copy of file at folder/name holds the same bytes: by a hash where both sides
     // share one, by reading it back where they do not, through the encryption of an encrypting
-    // remote.
-    virtual Result<void> check(const QString& file, const QString& folder, const QString& name) = 0;
-    // The names of the files in folder.
+    // remote. Exactly that one file is compared, or the check fails. How it was checked.
+    virtual Result<QString> check(const QString& file, const QString& folder,
+                                  const QString& name) = 0;
+    // The names of the files, or of the folders, in folder.
     virtual Result<QStringList> list(const QString& folder) = 0;
+    virtual Result<QStringList> listFolders(const QString& folder) = 0;
+    // Gives folder/name the name toName in the same remote, on the server where it can.
+    virtual Result<void> move(const QString& folder, const QString& name, const QString& toFolder,
+                              const QString& toName) = 0;
     virtual Result<void> remove(const QString& folder, const QString& name) = 0;
+    // Removes a folder and everything in it; done also after a stop was asked for.
+    virtual Result<void> removeFolder(const QString& folder) = 0;
+
+    static constexpr int kStopped = 130;
 };

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const QDateTime now =
         QDateTime::fromString(QStringLiteral("2026-12-13T02:30:00Z"), Qt::ISODate);
-    const BackupStatus status = DescribeStatus(records, now, 36);
-    if (status.text.isEmpty())
-        std::abort();
+    for (const bool offsite : {false, true}) {
+        const BackupStatus status = DescribeStatus(records, now, 36, offsite);
+        if (status.text.isEmpty())
+            std::abort();
+    }
     return 0;
 }

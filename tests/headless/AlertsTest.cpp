@@ -130,14 +130,19 @@ TEST_F(AlertsTest, AFailedNightIsHeardOnEveryChannel) {
     EXPECT_TRUE(failed.err.startsWith(kMissingDrive + '\n')) << failed.err.toStdString();
     EXPECT_FALSE(failed.err.contains("Alert not sent")) << failed.err.toStdString();
 
+    // The cause goes with the outcome: "Error 503" alone tells nobody what to do.
+    const QString cause =
+        u"\nCause: Q: is no drive here: there is no "_s + m_host.folder() + u"/dosdevices/q:"_s;
     EXPECT_EQ(m_ping.heard(),
               (QStringList{u"POST /ping/abc/start backup starts on "_s + computer(),
-                           u"POST /ping/abc/fail "_s + QString::fromUtf8(kMissingDrive)}));
+                           u"POST /ping/abc/fail "_s + QString::fromUtf8(kMissingDrive) +
+                               QString(cause).replace(u"\n"_s, u"\\n"_s)}));
     ASSERT_EQ(m_mail.messages().size(), 1);
     const QString mail = received(m_mail.messages().first());
-    EXPECT_TRUE(mail.startsWith(
-        u"To: office@example.com, boss@example.com\nSubject: vh6backup on "_s + computer() +
-        u": backup FAILED\n"_s + QString::fromUtf8(kMissingDrive) + u"\n\nDrive: Q:\nStarted: "_s))
+    EXPECT_TRUE(
+        mail.startsWith(u"To: office@example.com, boss@example.com\nSubject: vh6backup on "_s +
+                        computer() + u": backup FAILED\n"_s + QString::fromUtf8(kMissingDrive) +
+                        cause + u"\n\nDrive: Q:\nStarted: "_s))
         << mail.toStdString();
     EXPECT_TRUE(mail.contains(u"\nThe last runs, newest first:\n"_s)) << mail.toStdString();
     EXPECT_TRUE(mail.contains(u"  headless  backup   FAILED   Backup error message: Error 503"_s))
@@ -154,8 +159,11 @@ TEST_F(AlertsTest, AGoodNightIsPingedAndMailedWhenAskedFor) {
         const int mailsBefore = int(m_mail.messages().size());
         const Outcome backup = run({u"--backup"_s});
         EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
-        EXPECT_TRUE(m_ping.heard().endsWith(
-            u"POST /ping/abc Success!: Database backed up successfully. You may now start Varnholt."_s));
+        ASSERT_FALSE(m_ping.heard().isEmpty());
+        EXPECT_TRUE(m_ping.heard().last().startsWith(
+            u"POST /ping/abc Success!: Database backed up successfully. You may now start "
+            u"Varnholt.\\nArchive: E:\\"_s))
+            << m_ping.heard().last().toStdString();
         const int mails = int(m_mail.messages().size()) - mailsBefore;
         EXPECT_EQ(mails, mailOn == "always" ? 1 : 0);
         if (mails == 1) {

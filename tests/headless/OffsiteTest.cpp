@@ -1,11 +1,19 @@
 #include "headless/HeadlessHost.h"
 #include "support/QtPrinters.h"
+#include "support/SampleDatabase.h"
 #include "support/TestData.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +24,25 @@ namespace {
 // One of rclone's own servers on 127.0.0.1, serving a folder of the test's.
 class RcloneServer {
 public:
-    RcloneServer(const QString& kind, const QString& folder) {
+    // asNobody: the server works as the user "nobody" (only root can start it so).
+    RcloneServer(const QString& kind, const QString& folder, bool asNobody = false) {
         QStringList arguments = {u"serve"_s,       kind,          folder,        u"--addr"_s,
                                  u"127.0.0.1:0"_s, u"--config"_s, u"/dev/null"_s};
         if (kind == u"sftp")
             arguments += {u"--user"_s, u"office"_s, u"--pass"_s, u"s3cret"_s};
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(u"rclone"_s, arguments);
+        if (asNobody) {
+            // Its host key goes to a cache of its own.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            ::chown(QFile::encodeName(m_home.path()).constData(), 65534, 65534);
+            environment.insert(u"HOME"_s, m_home.path());
+            environment.insert(u"XDG_CACHE_HOME"_s, m_home.path());
+            m_server.setProcessEnvironment(environment);
+            m_server.start(u"setpriv"_s, QStringList{u"--reuid=65534"_s, u"--regid=65534"_s,
+                                                     u"--clear-groups"_s, u"rclone"_s} +
+                                             arguments);
+        } else
+            m_server.start(u"rclone"_s, arguments);
         static const QRegularExpression listening(u"127\\.0\\.0\\.1:(\\d+)"_s);
         QByteArray said;
         while (m_port == 0 && m_server.waitForReadyRead(20000)) {
@@ -40,6 +60,7 @@ public:
     int port() const { return m_port; }
 
 private:
+    QTemporaryDir m_home;
     QProcess m_server;
     int m_port = 0;
 };
@@ -55,7 +76,8 @@ QByteArray obscured(const QString& secret) {
 
 struct RemoteCase {
     const char* name;
-    QString remote;  // as [Offsite] Remote names it
+    QString remote;      // as [Offsite] Remote names it
+    QByteArray checked;  // how the copy is checked there
 };
 
 void PrintTo(const RemoteCase& c, std::ostream* os) {
@@ -78,8 +100,8 @@ public:
     QString davFolder() const { return m_remotes.path() + u"/dav"_s; }
     QString config() const { return m_remotes.path() + u"/rclone.conf"_s; }
 
-    void startServers() {
-        m_sftp = std::make_unique<RcloneServer>(u"sftp"_s, sftpFolder());
+    void startServers(bool sftpAsNobody = false) {
+        m_sftp = std::make_unique<RcloneServer>(u"sftp"_s, sftpFolder(), sftpAsNobody);
         m_dav = std::make_unique<RcloneServer>(u"webdav"_s, davFolder());
         ASSERT_GT(m_sftp->port(), 0);
         ASSERT_GT(m_dav->port(), 0);
@@ -95,19 +117,46 @@ public:
                 "\n");
     }
 
-    void offsite(const QByteArray& remote) {
+    void offsite(const QByteArray& remote, int keep = 2, const QByteArray& more = {}) {
         settings("KeepBackups=5\r\n[Offsite]\r\nRemote=" + remote +
-                 "\r\nConfig=" + QFile::encodeName(config()) + "\r\nKeep=2\r\n");
+                 "\r\nConfig=" + QFile::encodeName(config()) +
+                 "\r\nKeep=" + QByteArray::number(keep) + "\r\n" + more);
     }
 
     TestData::ToolRun rclone(const QStringList& arguments) {
         return TestData::runTool(u"rclone"_s, QStringList{u"--config"_s, config()} + arguments);
     }
-    QStringList there(const QString& remote) {
-        QStringList names = QString::fromUtf8(rclone({u"lsf"_s, u"--files-only"_s, remote}).output)
+    QStringList there(const QString& remote, const QString& which = u"--files-only"_s) {
+        QStringList names = QString::fromUtf8(rclone({u"lsf"_s, which, remote}).output)
                                 .split(u'\n', Qt::SkipEmptyParts);
         names.sort();
         return names;
+    }
+    // The upload folders of runs left on the sftp server.
+    QStringList uploadsLeft() const {
+        return QDir(sftpFolder() + u"/varnholt"_s)
+            .entryList({u".vh6backup-upload-*"_s}, QDir::Dirs | QDir::Hidden);
+    }
+    // The program, started and left running.
+    void start(QProcess& process, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, QStringList{u"--host"_s, m_host.folder()} + arguments);
+    }
+    // Waits until a run's upload has begun to arrive on the sftp server.
+    bool uploadArrives(const QProcess& process) {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            for (const QString& folder : uploadsLeft()) {
+                if (!QDir(sftpFolder() + u"/varnholt/"_s + folder).isEmpty(QDir::Files))
+                    return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
     }
 
     QTemporaryDir m_remotes;
@@ -167,7 +216,10 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     const Outcome retry = run({u"--offsite"_s, u"E:\\"_s + second});
     EXPECT_EQ(retry.exitCode, 0) << retry.err.toStdString();
     EXPECT_EQ(retry.out, "Off-site copy successful: E:\\" + second.toUtf8() + " was copied to " +
-                             remote.toUtf8() + " and checked there.\n");
+                             remote.toUtf8() +
+                             " and checked there.\nOff-site copy: " + remote.toUtf8() + '/' +
+                             second.toUtf8() + ", checked " + GetParam().checked +
+                             "\nRemoved there: " + remote.toUtf8() + "/VH612032026-1.zip\n");
     EXPECT_EQ(rclone({u"cat"_s, remote + u'/' + second}).output,
               TempHost::readFile(m_e + u'/' + second));
     EXPECT_EQ(there(remote), sorted({today(), second, u"notes.txt"_s}));
@@ -177,13 +229,12 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     EXPECT_EQ(history.count("\"command\":\"offsite\""), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remotes, OffsiteTest,
-                         testing::Values(RemoteCase{"sftp", u"off:varnholt"_s},
-                                         RemoteCase{"webdav", u"dav:varnholt"_s},
-                                         RemoteCase{"crypt", u"sec:varnholt"_s}),
-                         [](const testing::TestParamInfo<RemoteCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Remotes, OffsiteTest,
+    testing::Values(RemoteCase{"sftp", u"off:varnholt"_s, "by hash"},
+                    RemoteCase{"webdav", u"dav:varnholt"_s, "by reading it back"},
+                    RemoteCase{"crypt", u"sec:varnholt"_s, "through its encryption"}),
+    [](const testing::TestParamInfo<RemoteCase>& info) { return std::string(info.param.name); });
 
 // Without rclone the backup is still made, and the copy's failure says what is missing.
 TEST_F(OffsiteTest, WithoutRcloneTheBackupIsKeptAndTheCauseNamed) {
@@ -202,6 +253,183 @@ TEST_F(OffsiteTest, WithoutRcloneTheBackupIsKeptAndTheCauseNamed) {
                             "again"))
         << backup.err.toStdString();
     EXPECT_EQ(onE(), QStringList{today()});
+}
+
+// Two backup disks used in turn make two backups of one name on one day: the second one there
+// takes the next free name, and the first one's only off-site copy stays as it was.
+TEST_F(OffsiteTest, ANameThatIsTakenThereIsNeverReplaced) {
+    offsite("off:varnholt", 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QByteArray first = TempHost::readFile(m_e + u'/' + today());
+    const QString f = m_host.addDrive(u'f');
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the second disk'"_s);
+    const Outcome second = run({u"--backup"_s, u"--no-compact"_s, u"--drive"_s, u"F"_s});
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    const QString taken = today().chopped(4) + u"-1.zip"_s;
+    EXPECT_TRUE(second.out.contains("\nOff-site copy: off:varnholt/" + taken.toUtf8() +
+                                    ", checked by hash\n"))
+        << second.out.toStdString();
+    EXPECT_EQ(there(u"off:varnholt"_s), sorted({today(), taken}));
+    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + today()}).output, first);
+    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + taken}).output,
+              TempHost::readFile(f + u'/' + today()));
+}
+
+// An upload stopped by a signal, and one cut by a server that goes away: nothing partial ever
+// carries a backup's name there, and what was left is removed by the next send.
+TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 150000);
+    offsite("off:varnholt", 2, "BwLimit=200k\r\n");
+    QProcess stopped;
+    start(stopped, {u"--backup"_s, u"--no-compact"_s});
+    ASSERT_TRUE(uploadArrives(stopped));
+    ::kill(pid_t(stopped.processId()), SIGTERM);
+    ASSERT_TRUE(stopped.waitForFinished(60000));
+    EXPECT_EQ(stopped.exitCode(), 4);
+    const QByteArray said = stopped.readAllStandardError();
+    EXPECT_TRUE(
+        said.contains("\nStopped by SIGTERM during the off-site copy: the backup is made "
+                      "and good; what had arrived there was removed.\n"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("the upload was stopped by SIGTERM")) << said.toStdString();
+    EXPECT_EQ(there(u"off:varnholt"_s), QStringList());
+    EXPECT_EQ(uploadsLeft(), QStringList());
+    EXPECT_EQ(onE(), QStringList{today()});
+
+    QProcess cut;
+    start(cut, {u"--backup"_s, u"--no-compact"_s});
+    ASSERT_TRUE(uploadArrives(cut));
+    m_sftp->stop();
+    ASSERT_TRUE(cut.waitForFinished(180000));
+    EXPECT_EQ(cut.exitCode(), 4) << cut.readAllStandardError().toStdString();
+
+    startServers();
+    EXPECT_EQ(there(u"off:varnholt"_s), QStringList());
+    offsite("off:varnholt");
+    const QString second = today().chopped(4) + u"-1.zip"_s;
+    const Outcome again = run({u"--offsite"_s, u"E:\\"_s + second});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(there(u"off:varnholt"_s), QStringList{second});
+    EXPECT_EQ(uploadsLeft(), QStringList());
+}
+
+// The check names the file exactly and compares it: a name that reads as a pattern, and a copy
+// that changed there between the upload and the check, fail it.
+TEST_F(OffsiteTest, TheCheckComparesTheFileItself) {
+    offsite("off:varnholt");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString odd = u"VH6 [1] {a}.zip"_s;
+    ASSERT_TRUE(QFile::copy(m_e + u'/' + today(), m_e + u'/' + odd));
+    // rclone itself, but the copy there gains a byte once it has arrived.
+    QTemporaryDir bin;
+    TempHost::writeFile(
+        bin.path() + u"/rclone"_s,
+        "#!/bin/sh\n\"" + QFile::encodeName(QStandardPaths::findExecutable(u"rclone"_s)) +
+            "\" \"$@\"; status=$?\n"
+            "if [ \"$1\" = copyto ]; then for f in \"$CHANGED\"/.vh6backup-upload-*/*; do "
+            "printf x >> \"$f\"; done; fi\nexit $status\n");
+    QFile::setPermissions(bin.path() + u"/rclone"_s, QFile::ReadOwner | QFile::ExeOwner);
+    m_environment.insert(u"PATH"_s, bin.path() + u':' + qEnvironmentVariable("PATH"));
+    m_environment.insert(u"CHANGED"_s, sftpFolder() + u"/varnholt"_s);
+    const QStringList before = there(u"off:varnholt"_s);
+    for (const QString& name : {odd, today()}) {
+        SCOPED_TRACE(name.toStdString());
+        const Outcome sent = run({u"--offsite"_s, u"E:\\"_s + name});
+        EXPECT_EQ(sent.exitCode, 1);
+        EXPECT_TRUE(sent.err.contains(": the check of the copy there failed: rclone check: "))
+            << sent.err.toStdString();
+        EXPECT_EQ(there(u"off:varnholt"_s), before);
+        EXPECT_EQ(uploadsLeft(), QStringList());
+    }
+}
+
+// A resend is tested first: a damaged archive is refused and the copies there stay. A good old
+// one sent again ranks by the date in its name: this morning's copy stays with Keep=1.
+TEST_F(OffsiteTest, AResendIsTestedAndRankedByItsName) {
+    offsite("off:varnholt", 1);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QByteArray good = TempHost::readFile(m_e + u'/' + today());
+    QByteArray damaged = good;
+    for (qsizetype at = damaged.size() / 3; at < damaged.size() / 3 + 64; ++at)
+        damaged[at] = char(~damaged[at]);
+    TempHost::writeFile(m_e + u"/VH612022026.zip"_s, damaged);
+    const Outcome refused = run({u"--offsite"_s, u"E:\\VH612022026.zip"_s});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith(
+        "Off-site copy failed: E:\\VH612022026.zip was not sent to off:varnholt: it does not "
+        "read back whole ("))
+        << refused.err.toStdString();
+    EXPECT_EQ(there(u"off:varnholt"_s), QStringList{today()});
+
+    TempHost::writeFile(m_e + u"/VH612012026.zip"_s, good);
+    const Outcome old = run({u"--offsite"_s, u"E:\\VH612012026.zip"_s});
+    EXPECT_EQ(old.exitCode, 0) << old.err.toStdString();
+    EXPECT_TRUE(there(u"off:varnholt"_s).contains(today()));
+    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + today()}).output, good);
+}
+
+// A store that may write but not delete: the old copy it keeps is a remark in the output and the
+// history, and the night is good.
+TEST_F(OffsiteTest, ARefusedDeletionIsARemark) {
+    if (::geteuid() != 0 || TestData::findTool({u"setpriv"_s}).isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to serve as another user";
+    // The server works as another user in a folder where only the owner of a file may remove
+    // it: root's old copy stays there.
+    const QString folder = sftpFolder() + u"/varnholt"_s;
+    QDir().mkpath(folder);
+    TempHost::writeFile(folder + u"/VH612012026.zip"_s, "an old copy");
+    ::chmod(QFile::encodeName(m_remotes.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(sftpFolder()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 01777);
+    startServers(true);
+    offsite("off:varnholt", 1);
+    const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    EXPECT_TRUE(
+        backup.out.contains("\nNot removed there: off:varnholt/VH612012026.zip: rclone "
+                            "deletefile: "))
+        << backup.out.toStdString();
+    // On the server's disk: its own listing forgets a file it failed to delete.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              sorted({u"VH612012026.zip"_s, today()}));
+    EXPECT_TRUE(TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s)
+                    .contains("Not removed there: off:varnholt/VH612012026.zip"));
+}
+
+// --status names the off-site copy of the last good backup, and is stale once the newest copy
+// there is older than MaxAgeHours, whatever the local backups.
+TEST_F(OffsiteTest, StatusNamesTheOffSiteCopy) {
+    offsite("off:varnholt");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    Outcome status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("\nIts off-site copy: off:varnholt/" + today().toUtf8() + "\n"))
+        << status.out.toStdString();
+
+    m_sftp->stop();
+    m_dav->stop();
+    offsite("off:varnholt", 2, "[Alerts]\r\nMaxAgeHours=1\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 4);
+    status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("\nIts off-site copy: none\n")) << status.out.toStdString();
+    // The newest copy there, an hour and more ago.
+    QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+    const QString hourAgo =
+        QDateTime::currentDateTimeUtc().addSecs(-2 * 3600).toString(Qt::ISODateWithMs);
+    const qsizetype sent = history.indexOf("\"offsite\":");
+    ASSERT_GE(sent, 0);
+    const qsizetype lineStart = history.lastIndexOf('\n', sent) + 1;
+    QByteArray line = history.mid(lineStart, history.indexOf('\n', sent) - lineStart);
+    const QByteArray old = line;
+    line.replace(line.indexOf("\"end\":\"") + 7, 24, hourAgo.toUtf8());
+    history.replace(old, line);
+    TempHost::writeFile(m_host.folder() + u"/vh6backup-history.jsonl"_s, history);
+    status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 1) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("older than 1 hours), off:varnholt/" + today().toUtf8()))
+        << status.out.toStdString();
 }
 
 }  // namespace
