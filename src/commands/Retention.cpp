@@ -116,12 +116,14 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
 }
 
 QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
-                             const QStringList& justMade) {
+                             const QStringList& justMade, QStringList* removed) {
     QStringList left;
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : OldBackups(names, kind, keep, justMade)) {
         if (!QFile::remove(folder + u'/' + name))
             left.append(name);
+        else if (removed)
+            removed->append(name);
     }
     return left;
 }
@@ -135,7 +137,12 @@ void KeepNewestBackups(CommandContext& context, const QString& driveLetter, Back
     QStringList made;
     for (const QString& path : justMade)
         made.append(path.section(u'\\', -1));
-    for (const QString& name : RemoveOldBackups(context.drives.toNative(root), kind, keep, made))
+    QStringList removed;
+    for (const QString& name :
+         RemoveOldBackups(context.drives.toNative(root), kind, keep, made, &removed))
         context.user.remark(
             QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
+    for (const QString& name : removed)
+        context.user.detail(
+            QStringLiteral("Removed: %1 (KeepBackups=%2)").arg(root + name).arg(keep));
 }

@@ -27,9 +27,10 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
 
 // Removes the oldest backups of one kind in folder, by the date in their names and then the
 // counter, so that `keep` remain; touches no other file. The names in justMade, which the run has
-// just made, count as the newest and are never removed. The names it could not remove.
+// just made, count as the newest and are never removed. The names it could not remove; those it
+// removed go to removed, where given.
 QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
-                             const QStringList& justMade = {});
+                             const QStringList& justMade = {}, QStringList* removed = nullptr);
 
 // After a backup to the drive succeeded: keeps as many of its kind as the settings say, and
 // remarks on every old one that could not be removed, which is no failure of the backup. justMade

@@ -266,6 +266,11 @@ TEST_F(HeadlessTest, RetentionKeepsTheBackupItHasJustMade) {
     const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
     EXPECT_EQ(onE(), QStringList{stem + u"-3.zip"_s});
+    // What retention removed is said.
+    EXPECT_TRUE(backup.out.contains("\nRemoved: E:\\" + stem.toUtf8() +
+                                    "-2.zip (KeepBackups=1)\nRemoved: E:\\VH612312099.zip "
+                                    "(KeepBackups=1)\n"))
+        << backup.out.toStdString();
 }
 
 TEST_F(HeadlessTest, SqlServerRetentionKeepsTheBackupItHasJustMade) {
