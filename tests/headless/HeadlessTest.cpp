@@ -38,6 +38,17 @@ const QByteArray kAlreadyRunning =
 
 class HeadlessTest : public testing::Test, public HeadlessHost {};
 
+// Without a display the window is not attempted: one line says what to run instead.
+TEST_F(HeadlessTest, TheWindowWithoutADisplayNamesTheWayWithoutIt) {
+    const Outcome r = run({});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, QByteArray());
+    EXPECT_EQ(r.err,
+              "vh6backup: The window needs a desktop session, and there is none here. Without it, "
+              "run vh6backup --backup (or --restore, --verify); vh6backup --help lists them.\n");
+    EXPECT_EQ(onE(), QStringList());
+}
+
 TEST_F(HeadlessTest, UsageErrorsTouchNothing) {
     const QByteArray settingsBefore = m_host.settingsBytes();
     const QByteArray databaseBefore = TempHost::readFile(database());
