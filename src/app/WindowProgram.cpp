@@ -23,10 +23,11 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     // Over SSH or from a scheduler there is nothing to show a window on: Qt would abort.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("vh6backup: The window needs a desktop session, and there is none here. Without "
-                   "it, run vh6backup --backup (or --restore, --verify); vh6backup --help lists "
-                   "them.\n",
-                   stderr);
+        std::fputs(
+            "vh6backup: The window needs a desktop session, and there is none here. Without "
+            "it, run vh6backup --backup (or --restore, --verify); vh6backup --help lists "
+            "them.\n",
+            stderr);
         return 2;
     }
     QApplication app(argc, argv);

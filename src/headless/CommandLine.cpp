@@ -192,5 +192,18 @@ QString CommandLineHelp() {
     const Options o;
     QCommandLineParser parser;
     o.addTo(parser);
-    return parser.helpText();
+    return parser.helpText() +
+           QStringLiteral(
+               "\nExit status:\n"
+               "  0  success\n"
+               "  1  the operation failed (or --status: the last good backup, or its off-site\n"
+               "     copy, is older than MaxAgeHours)\n"
+               "  2  a usage error: an unknown option, a host folder without WQUENLO.INI, a\n"
+               "     setting that cannot be read, no desktop session for the window\n"
+               "  3  another run of the utility works on this host folder\n"
+               "  4  the backup is made and good, and its off-site copy failed\n"
+               "\n--report-failure TEXT reads what systemd's OnFailure= passes in its\n"
+               "environment: MONITOR_EXIT_CODE and MONITOR_EXIT_STATUS (a run that exited with\n"
+               "one of the statuses 1-4 has told of itself, and nothing more is sent),\n"
+               "MONITOR_SERVICE_RESULT and MONITOR_UNIT.\n");
 }

@@ -156,6 +156,12 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
         EXPECT_EQ(line.usageError, c.error);
     }
     EXPECT_TRUE(CommandLineHelp().contains(u"--restore <ARCHIVE>"_s));
+    // Scripts and monitors read the exit statuses, and the failure reporter its environment.
+    for (const QString& said :
+         {u"\n  3  another run of the utility works on this host folder\n"_s,
+          u"\n  4  the backup is made and good, and its off-site copy failed\n"_s,
+          u"MONITOR_EXIT_CODE and MONITOR_EXIT_STATUS"_s})
+        EXPECT_TRUE(CommandLineHelp().contains(said)) << said.toStdString();
 }
 
 }  // namespace

@@ -524,46 +524,48 @@ TEST_F(HeadlessTest, ALockFileThatCannotBeTrustedIsARefusal) {
         << shared.err.toStdString();
 }
 
-// The units that run the backup nightly, as the README has them installed: pointed at this
-// build and a host folder, systemd accepts them; pointed at nothing, it does not.
+// The units that run the backup nightly, as the README has them installed for a user: pointed at
+// this build, systemd accepts them for a host folder; pointed at nothing, it does not.
 TEST(SystemdUnits, SystemdAcceptsThemOncePointedAtTheProgram) {
     const QString analyze = TestData::findTool({u"systemd-analyze"_s});
     if (analyze.isEmpty())
         GTEST_SKIP() << "systemd is not installed";
     const QString shipped = QStringLiteral(UNITS_PATH);
     QTemporaryDir units;
-    TempHost host;
-    const QStringList names = {u"vh6backup.service"_s, u"vh6backup.timer"_s,
+    const QStringList names = {u"vh6backup@.service"_s, u"vh6backup@.timer"_s,
                                u"vh6backup-failure@.service"_s};
-    QStringList verify = {u"verify"_s};
     const auto write = [&](bool pointed) {
         for (const QString& name : names) {
             QByteArray unit = TempHost::readFile(shipped + u'/' + name);
-            if (pointed) {
-                unit.replace("/opt/varnholt/vh6backup", QFile::encodeName(kProgram));
-                unit.replace("--host /opt/varnholt", "--host " + QFile::encodeName(host.folder()));
-            }
+            unit.replace("/usr/bin/vh6backup",
+                         pointed ? QFile::encodeName(kProgram) : QByteArray("/nowhere/vh6backup"));
             TempHost::writeFile(units.path() + u'/' + name, unit);
         }
     };
-    for (const QString& name : names)
-        verify.append(units.path() + u'/' + name);
+    const QStringList verify = {u"verify"_s, u"--man=no"_s,
+                                units.path() + u"/vh6backup@srv-varnholt.service"_s,
+                                units.path() + u"/vh6backup@srv-varnholt.timer"_s,
+                                units.path() + u"/vh6backup-failure@srv-varnholt.service"_s};
     write(false);
     EXPECT_NE(TestData::runTool(analyze, verify).exitCode, 0);
     write(true);
     const TestData::ToolRun accepted = TestData::runTool(analyze, verify);
     EXPECT_EQ(accepted.exitCode, 0) << accepted.output.toStdString();
 
-    const QByteArray service = TempHost::readFile(units.path() + u"/vh6backup.service"_s);
+    const QByteArray service = TempHost::readFile(units.path() + u"/vh6backup@.service"_s);
     EXPECT_TRUE(
-        TempHost::readFile(units.path() + u"/vh6backup.timer"_s).contains("Persistent=true"));
+        TempHost::readFile(units.path() + u"/vh6backup@.timer"_s).contains("Persistent=true"));
     // The run waits for the backup disk and names its drive: a one-off drive is not remembered.
     EXPECT_TRUE(service.contains("\nRequiresMountsFor=/mnt/usb\n"));
-    EXPECT_TRUE(service.contains(" --backup --drive E\n"));
-    // A run that dies without a word is told of by the template unit.
-    EXPECT_TRUE(service.contains("\nOnFailure=vh6backup-failure@%n.service\n"));
+    EXPECT_TRUE(service.contains(" --host %f --backup --drive E\n"));
+    // A run that dies without a word is told of by the failure unit of the same host folder.
+    EXPECT_TRUE(service.contains("\nOnFailure=vh6backup-failure@%i.service\n"));
     EXPECT_TRUE(TempHost::readFile(units.path() + u"/vh6backup-failure@.service"_s)
-                    .contains(" --report-failure \"%i: ${MONITOR_SERVICE_RESULT} "));
+                    .contains(" --host %f --report-failure \""));
+    for (const QString& name : names)
+        EXPECT_TRUE(TempHost::readFile(units.path() + u'/' + name)
+                        .contains("\nDocumentation=man:vh6backup(1)\n"))
+            << name.toStdString();
 }
 
 }  // namespace

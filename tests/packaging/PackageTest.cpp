@@ -145,7 +145,7 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
         TempHost::writeFile(units.path() + u'/' + name, unit);
     }
     const TestData::ToolRun verified = TestData::runTool(
-        analyze, {u"verify"_s, units.path() + u"/vh6backup@srv-varnholt.service"_s,
+        analyze, {u"verify"_s, u"--man=no"_s, units.path() + u"/vh6backup@srv-varnholt.service"_s,
                   units.path() + u"/vh6backup@srv-varnholt.timer"_s,
                   units.path() + u"/vh6backup-failure@srv-varnholt.service"_s});
     EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
