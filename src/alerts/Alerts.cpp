@@ -31,7 +31,7 @@ QString verb(const QString& command) {
 
 }  // namespace
 
-AlertSettings AlertSettings::read(const QString& settingsFile) {
+AlertSettings AlertSettings::read(const QString& settingsFile, const QString& computer) {
     AlertSettings s;
     // An address is one mailbox, nothing a mail header could take as more.
     static const QRegularExpression address(
@@ -47,6 +47,11 @@ AlertSettings AlertSettings::read(const QString& settingsFile) {
         s.mailOn = MailOn::Always;
     else if (mailOn == u"never")
         s.mailOn = MailOn::Never;
+    s.mailFrom = setting(QStringLiteral("MailFrom"), settingsFile);
+    if (s.mailFrom.isEmpty() && !computer.isEmpty())
+        s.mailFrom = QStringLiteral("vh6backup@") + computer;
+    else if (!address.match(s.mailFrom).hasMatch())
+        s.mailFrom.clear();
     s.pingUrl = setting(QStringLiteral("PingUrl"), settingsFile);
     while (s.pingUrl.endsWith(u'/'))
         s.pingUrl.chop(1);
@@ -75,6 +80,7 @@ ChannelReport Alerts::mail(const QString& subject, const QString& note) {
     message.moreRecipients = m_settings.mailTo.mid(1);
     message.subject = subject;
     message.note = note;
+    message.fromAddress = m_settings.mailFrom;
     const Result<void> sent = m_mail.send(message);
     report.sent = bool(sent);
     report.said = sent ? m_settings.mailTo.join(QStringLiteral(", ")) : sent.failure().description;
@@ -82,7 +88,9 @@ ChannelReport Alerts::mail(const QString& subject, const QString& note) {
 }
 
 ChannelReport Alerts::ping(const QString& suffix, const QString& body) {
-    ChannelReport report{QStringLiteral("ping"), false, {}};
+    // Which ping: the check's start, success, failure or log.
+    const QString which = suffix.isEmpty() ? QStringLiteral("success") : suffix.mid(1);
+    ChannelReport report{QStringLiteral("ping (%1)").arg(which), false, {}};
     const Result<void> sent = m_pinger.ping(m_settings.pingUrl + suffix, body.toUtf8());
     report.sent = bool(sent);
     if (!sent)
@@ -100,7 +108,8 @@ ChannelReport Alerts::desktop(const QString& summary, const QString& body, bool 
 }
 
 QList<ChannelReport> Alerts::runStarts(const QString& command) {
-    if (m_settings.pingUrl.isEmpty())
+    // Only a backup is what the check waits for.
+    if (m_settings.pingUrl.isEmpty() || command != u"backup")
         return {};
     const ChannelReport started =
         ping(QStringLiteral("/start"), QStringLiteral("%1 starts on %2").arg(command, m_computer));
@@ -110,8 +119,13 @@ QList<ChannelReport> Alerts::runStarts(const QString& command) {
 QList<ChannelReport> Alerts::runEnded(const RunRecord& run, const QString& outcome,
                                       const QList<RunRecord>& recent) {
     QList<ChannelReport> reports;
+    // A good verification, restore or resend never turns the check green on a night without a
+    // backup.
     if (!m_settings.pingUrl.isEmpty())
-        reports.append(ping(run.success ? QString() : QStringLiteral("/fail"), outcome));
+        reports.append(ping(!run.success               ? QStringLiteral("/fail")
+                            : run.command == u"backup" ? QString()
+                                                       : QStringLiteral("/log"),
+                            outcome));
 
     const bool mailIt = !m_settings.mailTo.isEmpty() &&
                         (m_settings.mailOn == AlertSettings::MailOn::Always ||
@@ -145,6 +159,13 @@ QList<ChannelReport> Alerts::runEnded(const RunRecord& run, const QString& outco
             failed.append(report);
     }
     return failed;
+}
+
+QList<ChannelReport> Alerts::runRefused(const QString& outcome) {
+    if (m_settings.pingUrl.isEmpty())
+        return {};
+    const ChannelReport logged = ping(QStringLiteral("/log"), outcome);
+    return logged.sent ? QList<ChannelReport>{} : QList<ChannelReport>{logged};
 }
 
 QList<ChannelReport> Alerts::test() {
@@ -181,6 +202,11 @@ QString RunLine(const RunRecord& run) {
     if (!run.archive.isEmpty())
         line += QStringLiteral("  ") + run.archive;
     QString said = run.title + QStringLiteral(": ") + run.text;
+    // The cause the system gave tells what the number alone cannot.
+    for (const QString& more : run.lines) {
+        if (more.startsWith(u"Cause: "))
+            said += QStringLiteral("  ") + more;
+    }
     said.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
     return line + QStringLiteral("  ") + said;
 }

@@ -15,11 +15,13 @@ struct AlertSettings {
     QStringList mailTo;        // the addresses that are addresses
     QStringList notAddresses;  // what MailTo held besides them
     MailOn mailOn = MailOn::Failure;
+    QString mailFrom;  // the sender the mails name
     QString pingUrl;
     bool desktop = true;
     int maxAgeHours = 36;
 
-    static AlertSettings read(const QString& settingsFile);
+    // computer: the host name that the default sender is at.
+    static AlertSettings read(const QString& settingsFile, const QString& computer = {});
 };
 
 // What one channel did with an alert.
@@ -44,13 +46,16 @@ public:
           m_notifier(notifier),
           m_computer(std::move(computer)) {}
 
-    // The monitoring service hears that a run starts. The reports of what failed.
+    // The monitoring service hears that a backup starts. The reports of what failed.
     QList<ChannelReport> runStarts(const QString& command);
-    // A run that ended: a failure goes out on every channel, a success is pinged, and mailed
-    // with MailOn=always. `outcome` is the line the run printed; `recent` the history, oldest
-    // first. The reports of what failed.
+    // A run that ended: a failure goes out on every channel; a good backup turns the check green
+    // and anything else good goes to its log, and is mailed with MailOn=always. `outcome` is what
+    // the run printed; `recent` the history, oldest first. The reports of what failed.
     QList<ChannelReport> runEnded(const RunRecord& run, const QString& outcome,
                                   const QList<RunRecord>& recent);
+    // A run refused because another one works on the host folder: only the check's log hears of
+    // it; the run at work tells its own outcome.
+    QList<ChannelReport> runRefused(const QString& outcome);
     // A test through every channel that is configured: what each did.
     QList<ChannelReport> test();
 

@@ -166,10 +166,13 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
 
     RunHistory history(RunHistory::pathFor(host));
     SendmailMail mailSystem;
-    HttpPinger pinger;
+    HttpPinger pinger(QStringLiteral("vh6backup/%1.%2.%3")
+                          .arg(kProgramVersion.major)
+                          .arg(kProgramVersion.minor)
+                          .arg(kProgramVersion.revision));
     DBusNotifier notifier;
-    Alerts alerts(AlertSettings::read(SettingsFilePathFor(host)), mailSystem, pinger, notifier,
-                  ThisComputerName());
+    Alerts alerts(AlertSettings::read(SettingsFilePathFor(host), ThisComputerName()), mailSystem,
+                  pinger, notifier, ThisComputerName());
     // These only read or only send: they run beside a run that holds the host folder.
     switch (line.action) {
         case CommandLine::Action::Status:
@@ -263,7 +266,10 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         QString told = ConsoleUser::line(run->title, run->text);
         for (const QString& more : run->lines)
             told += u'\n' + more;
-        sayUnsent(alerts.runEnded(*run, told, history.read()), history);
+        sayUnsent(status == ExitStatus::AlreadyRunning
+                      ? alerts.runRefused(told)
+                      : alerts.runEnded(*run, told, history.read()),
+                  history);
     }
     return status;
 }

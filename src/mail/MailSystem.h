@@ -28,6 +28,8 @@ struct Mail {
     std::optional<qint32> attachmentPosition = std::nullopt;
     // Further addresses the message goes to, beside the recipient.
     QStringList moreRecipients = {};
+    // Who it is from; empty: whoever the mail system takes the sending user for.
+    QString fromAddress = {};
 };
 
 // The computer's mail system.

@@ -60,6 +60,9 @@ void addressed(GMimeMessage* message, const Mail& mail) {
     for (const QString& address : mail.moreRecipients)
         g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_TO, "",
                                    address.toUtf8().constData());
+    if (!mail.fromAddress.isEmpty())
+        g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_FROM, "",
+                                   mail.fromAddress.toUtf8().constData());
     g_mime_message_set_subject(message, mail.subject.toUtf8().constData(), "utf-8");
 }
 

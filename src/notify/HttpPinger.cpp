@@ -12,8 +12,10 @@ namespace {
 
 // One POST, waited for; the reason it failed, or nothing.
 QString postOnce(QNetworkAccessManager& network, const QUrl& url, const QByteArray& body,
-                 int timeoutMs) {
+                 const QString& userAgent, int timeoutMs) {
     QNetworkRequest request(url);
+    if (!userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("text/plain; charset=utf-8"));
     request.setTransferTimeout(timeoutMs);
@@ -50,7 +52,7 @@ Result<void> HttpPinger::ping(const QString& url, const QByteArray& body) {
     for (int attempt = 0; attempt < m_tries; ++attempt) {
         if (attempt > 0)
             QThread::msleep(static_cast<unsigned long>(m_pauseMs));
-        why = postOnce(network, target, body, m_timeoutMs);
+        why = postOnce(network, target, body, m_userAgent, m_timeoutMs);
         if (why.isEmpty())
             return {};
     }

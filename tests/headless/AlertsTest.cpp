@@ -36,11 +36,18 @@ public:
         m_heard += QString::fromUtf8(m_server.readAll()).split(u'\n', Qt::SkipEmptyParts);
         return m_heard;
     }
+    // The User-Agent of every request heard, in turn.
+    QStringList agents() {
+        m_agents +=
+            QString::fromUtf8(m_server.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        return m_agents;
+    }
 
 private:
     QProcess m_server;
     int m_port = 0;
     QStringList m_heard;
+    QStringList m_agents;
 };
 
 // A private session bus with a notification server on it.
@@ -101,6 +108,7 @@ public:
         const QString script =
             u"import email, sys\n"
             u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+            u"print('From: ' + m['From'])\n"
             u"print('To: ' + m['To'])\n"
             u"print('Subject: ' + str(m['Subject']))\n"
             u"print(m.get_payload(decode=True).decode())\n"_s;
@@ -140,13 +148,18 @@ TEST_F(AlertsTest, AFailedNightIsHeardOnEveryChannel) {
     ASSERT_EQ(m_mail.messages().size(), 1);
     const QString mail = received(m_mail.messages().first());
     EXPECT_TRUE(
-        mail.startsWith(u"To: office@example.com, boss@example.com\nSubject: vh6backup on "_s +
+        mail.startsWith(u"From: vh6backup@"_s + computer() +
+                        u"\nTo: office@example.com, boss@example.com\nSubject: vh6backup on "_s +
                         computer() + u": backup FAILED\n"_s + QString::fromUtf8(kMissingDrive) +
                         cause + u"\n\nDrive: Q:\nStarted: "_s))
         << mail.toStdString();
     EXPECT_TRUE(mail.contains(u"\nThe last runs, newest first:\n"_s)) << mail.toStdString();
     EXPECT_TRUE(mail.contains(u"  headless  backup   FAILED   Backup error message: Error 503"_s))
         << mail.toStdString();
+    // The history keeps the cause, and the status shows it.
+    const QByteArray status = run({u"--status"_s}).out;
+    EXPECT_TRUE(status.contains("working properly.  Cause: Q: is no drive here: there is no "))
+        << status.toStdString();
     EXPECT_EQ(m_bus.shown(), QStringList{u"2|The backup on "_s + computer() + u" failed|"_s +
                                          QString::fromUtf8(kMissingDrive)});
 }
@@ -179,6 +192,38 @@ TEST_F(AlertsTest, AGoodNightIsPingedAndMailedWhenAskedFor) {
     EXPECT_EQ(m_bus.shown(), QStringList());
 }
 
+// Only a backup turns the check green or starts it: a good verification goes to the check's log.
+// A run refused because another one works is logged there too, and mailed to nobody. Every ping
+// names the program, and every mail its sender.
+TEST_F(AlertsTest, OnlyABackupTurnsTheCheckGreen) {
+    alerts("MailOn=always\r\nMailFrom=backups@office.example\r\n");
+    ASSERT_EQ(run({u"--backup"_s}).exitCode, 0);
+    const int pings = int(m_ping.heard().size());
+    const int mails = int(m_mail.messages().size());
+    const Outcome verified = run({u"--verify"_s, m_e + u'/' + today()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
+    ASSERT_EQ(m_ping.heard().size(), pings + 1);
+    EXPECT_TRUE(m_ping.heard().last().startsWith(u"POST /ping/abc/log Archive verified: "_s))
+        << m_ping.heard().last().toStdString();
+    EXPECT_TRUE(received(m_mail.messages().last())
+                    .startsWith(u"From: backups@office.example\nTo: office@example.com"_s));
+    EXPECT_EQ(m_mail.messages().size(), mails + 1);
+
+    SingleInstance running(SingleInstance::lockPathFor(m_host.folder()));
+    ASSERT_EQ(running.acquire(), SingleInstance::Outcome::Taken);
+    const Outcome refused = run({u"--backup"_s});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(m_ping.heard().last().startsWith(
+        u"POST /ping/abc/log Application error: The backup/restore utility is already running."_s))
+        << m_ping.heard().last().toStdString();
+    EXPECT_EQ(m_mail.messages().size(), mails + 1);
+    EXPECT_EQ(m_bus.shown(), QStringList());
+    EXPECT_EQ(RunHistory(RunHistory::pathFor(m_host.folder())).read().last().title,
+              u"Application error"_s);
+    for (const QString& agent : m_ping.agents())
+        EXPECT_EQ(agent, u"vh6backup/"_s + QString::fromLatin1(VH6_VERSION_TEXT));
+}
+
 // An alert that cannot go out is said and kept, and changes nothing of how the run ended.
 TEST_F(AlertsTest, AnAlertThatCannotGoOutChangesNothing) {
     PingServer broken(500);
@@ -187,7 +232,9 @@ TEST_F(AlertsTest, AnAlertThatCannotGoOutChangesNothing) {
     const Outcome backup = run({u"--backup"_s});
     EXPECT_EQ(backup.exitCode, 0);
     EXPECT_TRUE(backup.out.startsWith("Success!: "));
-    EXPECT_TRUE(backup.err.contains("Alert not sent: ping: not sent (the server answered 500)\n"))
+    EXPECT_TRUE(
+        backup.err.contains("Alert not sent: ping (start): not sent (the server answered 500)\n"
+                            "Alert not sent: ping (success): not sent (the server answered 500)\n"))
         << backup.err.toStdString();
     const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
     ASSERT_FALSE(history.isEmpty());
@@ -203,7 +250,8 @@ TEST_F(AlertsTest, TestAlertsSaysWhatEachChannelDid) {
     const Outcome all = run({u"--test-alerts"_s});
     EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
     EXPECT_EQ(all.out,
-              "mail: sent (office@example.com, boss@example.com)\nping: sent\ndesktop: sent\n");
+              "mail: sent (office@example.com, boss@example.com)\nping (log): sent\ndesktop: "
+              "sent\n");
     EXPECT_EQ(m_ping.heard(),
               QStringList{u"POST /ping/abc/log A test of the alerts of vh6backup on "_s +
                           computer() + u"."_s});
@@ -217,7 +265,7 @@ TEST_F(AlertsTest, TestAlertsSaysWhatEachChannelDid) {
     const Outcome broken = run({u"--test-alerts"_s});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(broken.out, "mail: sent (office@example.com)\ndesktop: sent\n");
-    EXPECT_TRUE(broken.err.startsWith("ping: not sent (")) << broken.err.toStdString();
+    EXPECT_TRUE(broken.err.startsWith("ping (log): not sent (")) << broken.err.toStdString();
 
     settings("[Alerts]\r\nDesktop=0\r\n");
     const Outcome none = run({u"--test-alerts"_s});

@@ -2,7 +2,8 @@
 
 Usage: ping_server.py [STATUS]  -- prints the port it listens on, then one line per request,
 "METHOD PATH BODY" (the body with its line breaks as \\n), until stdin closes. Every request is
-answered with STATUS (200 unless given).
+answered with STATUS (200 unless given). Each request's User-Agent goes to standard error, one a
+line.
 """
 import http.server
 import sys
@@ -16,6 +17,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace").replace("\n", "\\n")
         print("%s %s %s" % (self.command, self.path, body), flush=True)
+        print(self.headers.get("User-Agent", ""), file=sys.stderr, flush=True)
         self.send_response(STATUS)
         self.send_header("Content-Length", "2")
         self.end_headers()
