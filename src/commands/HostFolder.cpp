@@ -12,11 +12,20 @@ const QString kKey = QStringLiteral("HostFolder");
 
 }  // namespace
 
+bool IsInstalledProgramFolder(const QString& folder) {
+    static const QStringList installed = {
+        QStringLiteral("/usr/bin"), QStringLiteral("/usr/lib/vh6backup"),
+        QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/local/lib/vh6backup")};
+    return installed.contains(QFileInfo(folder).absoluteFilePath());
+}
+
 std::optional<QString> FindHostFolder(const QString& given, const QString& startFolder,
                                       UserInterface& user) {
     if (!given.isEmpty())
         return QFileInfo(given).absoluteFilePath();
-    if (HoldsSettingsFile(startFolder))
+    // A copy of the program, or a link to it, serves the folder it lies in, settings file or
+    // not: a missing one reads as empty, and the window writes it when it closes.
+    if (!IsInstalledProgramFolder(startFolder) || HoldsSettingsFile(startFolder))
         return startFolder;
     QSettings remembered(QStringLiteral("vh6backup"), QStringLiteral("vh6backup"));
     const QString before = remembered.value(kKey).toString();

@@ -57,4 +57,20 @@ TEST(HostFolder, FromTheMenuItIsAskedForOnceAndRemembered) {
               host.folder());
 }
 
+// A copy of the program in a folder without a settings file serves that folder, never one
+// remembered from a menu start: its window starts on drive A and writes the file as it closes.
+TEST(HostFolder, ACopyServesItsOwnFolderWithOrWithoutSettings) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    TempHost remembered;
+    remembered.writeSettings("[Settings]\r\nDARiduDrive=E\r\n");
+    QSettings(u"vh6backup"_s, u"vh6backup"_s).setValue(u"HostFolder"_s, remembered.folder());
+    QTemporaryDir bare;
+    ScriptedUser user;
+    EXPECT_EQ(FindHostFolder({}, bare.path(), user), bare.path());
+    EXPECT_TRUE(user.folderDialogs().isEmpty());
+    EXPECT_TRUE(IsInstalledProgramFolder(u"/usr/lib/vh6backup"_s));
+    EXPECT_FALSE(IsInstalledProgramFolder(bare.path()));
+}
+
 }  // namespace

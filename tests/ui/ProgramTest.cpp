@@ -64,4 +64,33 @@ TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
     EXPECT_EQ(host.settingsBytes(), QByteArray("[Settings]\r\nDARiduDrive=E\r\n"));
 }
 
+// A copy of the program in a folder that has no settings file yet opens its window on that
+// folder, never a folder dialog, whatever an earlier menu start remembered.
+TEST(Program, ACopyWithoutSettingsOpensOnItsOwnFolder) {
+    TempHost host;
+    QTemporaryDir runtime;
+    QTemporaryDir config;
+    const QString program = host.folder() + u"/vh6backup"_s;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VH6BACKUP_PATH), program));
+    ASSERT_FALSE(host.settingsExist());
+
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, config.path());
+    window.setProcessEnvironment(env);
+    window.start(program, {});
+    ASSERT_TRUE(window.waitForStarted());
+    // The window takes the host folder's lock once it is up on that folder.
+    const QString lock = SingleInstance::lockPathFor(host.folder());
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(lock) && !deadline.hasExpired() && window.state() == QProcess::Running)
+        QTest::qWait(50);
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_EQ(window.state(), QProcess::Running);
+    window.kill();
+    window.waitForFinished();
+}
+
 }  // namespace
