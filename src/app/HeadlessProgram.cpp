@@ -7,6 +7,7 @@
 #include "backup/OffsiteCopy.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
+#include "commands/SettingsCheck.h"
 #include "commands/SharedState.h"
 #include "commands/Startup.h"
 #include "headless/CommandLine.h"
@@ -156,6 +157,19 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         return usageError(
             QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
                 .arg(host));
+    // A value that says nothing is refused before anything is done.
+    switch (line.action) {
+        case CommandLine::Action::Backup:
+        case CommandLine::Action::Restore:
+        case CommandLine::Action::Verify:
+        case CommandLine::Action::Offsite:
+            if (const std::optional<QString> unreadable =
+                    UnreadableSetting(SettingsFilePathFor(host)))
+                return usageError(*unreadable);
+            break;
+        default:
+            break;
+    }
     const DriveMap drives(host);
     QString archive;
     if (!line.archive.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "commands/Clock.h"
 #include "commands/EnterCommand.h"
 #include "commands/Retention.h"
+#include "commands/SettingsCheck.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
@@ -88,6 +89,12 @@ void BackupCommand::databaseGuardFailed(CommandContext& context, BusyPointer* bu
 
 void BackupCommand::run() {
     EnterCommand(m, QStringLiteral("Backup"));
+    // A value that says nothing is refused before anything is done.
+    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.SettingsFilePath)) {
+        m.user.showMessage(*unreadable, SettingsErrorTitle(),
+                           MessageStyle::Ok | MessageStyle::Exclamation);
+        return;
+    }
     m.state.DataDrive = setting(m, u"Parameters", u"DataDrive");
     m.state.DataDir = setting(m, u"Parameters", u"DataDir");
     m.state.DBName = setting(m, u"Parameters", u"DBName");

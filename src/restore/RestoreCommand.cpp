@@ -5,6 +5,7 @@
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
 #include "commands/EnterCommand.h"
+#include "commands/SettingsCheck.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
@@ -61,6 +62,12 @@ void RestoreCommand::readLocations() {
 
 void RestoreCommand::run() {
     EnterCommand(m, QStringLiteral("Restore"));
+    // A value that says nothing is refused before anything is done.
+    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.SettingsFilePath)) {
+        m.user.showMessage(*unreadable, SettingsErrorTitle(),
+                           MessageStyle::Ok | MessageStyle::Exclamation);
+        return;
+    }
     readLocations();
     const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"),
                                        m.state.SettingsFilePath);

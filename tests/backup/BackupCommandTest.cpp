@@ -532,6 +532,23 @@ TEST_F(BackupCommandEdges, ACommitDuringTheCompactionIsNeverLost) {
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
 }
 
+// In the window, a value that says nothing is told in a message, and the backup does not start.
+TEST_F(BackupCommandEdges, AnUnreadableSettingStopsTheBackupBeforeItStarts) {
+    TempHost::writeFile(m_host.settingsFile(), TempHost::readFile(m_host.settingsFile()) +
+                                                   "[Alerts]\r\nMailOn=sometimes\r\n");
+    const QByteArray before = TempHost::readFile(database());
+    m_user.setNextAnswer(Answer::Ok);
+    BackupCommand command(m_context, m_mail, nullptr);
+    EXPECT_FALSE(run([&] { command.run(); }));
+    const QList<ShownMessage> expected = {
+        {u"MailOn=sometimes in [Alerts] of "_s + m_host.settingsFile() +
+             u" cannot be read: it must be failure, always or never."_s,
+         u"Settings error"_s, 48}};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_EQ(entries(driveE()), QStringList());
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+}
+
 // The engine, but the compacted copy fails its check (a fault the engine's own copy never shows
 // for real): while the copy was being archived, so the archive must never take its name.
 struct CopyFailsItsCheck : SqliteEngine {

@@ -49,6 +49,21 @@ TEST_F(HeadlessTest, TheWindowWithoutADisplayNamesTheWayWithoutIt) {
     EXPECT_EQ(onE(), QStringList());
 }
 
+// A value that says nothing is refused before anything is done, naming where it stands.
+TEST_F(HeadlessTest, AnUnreadableSettingIsRefusedBeforeAnything) {
+    settings("KeepBackups=three\r\n");
+    const QByteArray before = TempHost::readFile(database());
+    const Outcome r = run({u"--backup"_s});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, QByteArray());
+    EXPECT_EQ(r.err, "vh6backup: KeepBackups=three in [Settings] of " +
+                         QFile::encodeName(m_host.settingsFile()) +
+                         " cannot be read: it must be a whole number of backups, 0 or more.\n"
+                         "Try 'vh6backup --help' for the options.\n");
+    EXPECT_EQ(onE(), QStringList());
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+}
+
 TEST_F(HeadlessTest, UsageErrorsTouchNothing) {
     const QByteArray settingsBefore = m_host.settingsBytes();
     const QByteArray databaseBefore = TempHost::readFile(database());

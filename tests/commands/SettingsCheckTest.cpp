@@ -1,0 +1,79 @@
+#include "commands/SettingsCheck.h"
+
+#include "support/TempHost.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct SettingCase {
+    const char* name;
+    QByteArray more;  // added to a settings file that names its database
+    QString refusal;  // the refusal with %1 for the file, or nothing where it is read
+    QByteArray drive = "C";
+};
+
+const SettingCase kSettings[] = {
+    {"nothing more", "", {}},
+    {"every value readable",
+     "[Settings]\r\nKeepBackups=3\r\n[Alerts]\r\nMaxAgeHours=36\r\nMailOn=Always\r\n"
+     "PingUrl=https://hc-ping.com/abc\r\nDesktop=0\r\n[Offsite]\r\nKeep=0\r\n"
+     "BwLimit=10M:512k\r\n",
+     {}},
+    {"a bandwidth timetable", "[Offsite]\r\nBwLimit=08:00,512k 19:00,10M Sun-00:00,off\r\n", {}},
+    {"keep a word", "[Settings]\r\nKeepBackups=three\r\n",
+     u"KeepBackups=three in [Settings] of %1 cannot be read: it must be a whole number of "
+     u"backups, 0 or more."_s},
+    {"keep below nothing", "[Settings]\r\nKeepBackups=-1\r\n",
+     u"KeepBackups=-1 in [Settings] of %1 cannot be read: it must be a whole number of backups, "
+     u"0 or more."_s},
+    {"hours with a unit", "[Alerts]\r\nMaxAgeHours=36h\r\n",
+     u"MaxAgeHours=36h in [Alerts] of %1 cannot be read: it must be a whole number of hours, 1 or "
+     u"more."_s},
+    {"mail on a made-up word", "[Alerts]\r\nMailOn=on-failure\r\n",
+     u"MailOn=on-failure in [Alerts] of %1 cannot be read: it must be failure, always or "
+     u"never."_s},
+    {"ping not http", "[Alerts]\r\nPingUrl=ftp://example.com/x\r\n",
+     u"PingUrl=ftp://example.com/x in [Alerts] of %1 cannot be read: it must be an http or https "
+     u"URL."_s},
+    {"bandwidth rclone refuses", "[Offsite]\r\nBwLimit=fast\r\n",
+     u"BwLimit=fast in [Offsite] of %1 cannot be read: it must be a bandwidth rclone reads, such "
+     u"as 2M or 512k."_s},
+    {"drive with a colon", "",
+     u"DataDrive=C: in [Parameters] of %1 cannot be read: it must be a drive letter alone, such "
+     u"as C."_s,
+     "C:"},
+};
+
+class SettingsCheck : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingsCheck, RefusesWhatItCannotRead) {
+    const SettingCase& c = GetParam();
+    TempHost host;
+    host.writeSettings("[Parameters]\r\nDataDrive=" + c.drive +
+                       "\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n" + c.more);
+    const std::optional<QString> refused = UnreadableSetting(host.settingsFile());
+    if (c.refusal.isEmpty())
+        EXPECT_EQ(refused, std::nullopt) << refused.value_or(QString()).toStdString();
+    else
+        EXPECT_EQ(refused.value_or(QString()), c.refusal.arg(host.settingsFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingsCheck, testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<SettingCase>& info) {
+                             return TestData::testName(info.param.name);
+                         });
+
+// A misspelt section leaves the database without a name: the key is named.
+TEST(SettingsCheckSections, AMisspeltSectionNamesTheKey) {
+    TempHost host;
+    host.writeSettings("[Paramters]\r\nDataDrive=C\r\nDBName=WQUENLO.MDB\r\n");
+    EXPECT_EQ(UnreadableSetting(host.settingsFile()).value_or(QString()),
+              u"DBName in [Parameters] of "_s + host.settingsFile() +
+                  u" is empty or missing: it names the database file (WQUENLO.MDB)."_s);
+}
+
+}  // namespace
