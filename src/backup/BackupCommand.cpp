@@ -302,12 +302,36 @@ bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy)
     }
     if (last.exists())
         needed = std::max(needed, last.size());
-    const QStorageInfo storage(root);
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
-        return refuse(ZipFailure::ArchiveWrite,
-                      QStringLiteral("%1: the disk is full (%2 free, about %3 needed)")
-                          .arg(real, ReadableSize(storage.bytesAvailable()), ReadableSize(needed)));
-    return true;
+    const auto available = [&root] {
+        const QStorageInfo storage(root);
+        return storage.isValid() ? storage.bytesAvailable() : qint64(-1);
+    };
+    if (available() < 0 || available() >= needed)
+        return true;
+    // A full drive heals: the backups beyond KeepBackups that retention would remove after this
+    // one go first, never the newest and never so many that fewer than KeepBackups remain.
+    QStringList removed;
+    RemoveOldBackups(root, BackupKind::FileDatabase, KeptBackups(m.state.SettingsFilePath), {},
+                     &removed);
+    for (const QString& name : removed)
+        m.user.detail(QStringLiteral("Removed to make room: %1:\\%2 (KeepBackups=%3)")
+                          .arg(letter, name)
+                          .arg(KeptBackups(m.state.SettingsFilePath)));
+    if (available() >= needed)
+        return true;
+    qint64 taken = 0;
+    int count = 0;
+    for (const QFileInfo& file : QDir(root).entryInfoList(QDir::Files)) {
+        if (IsFileDatabaseArchive(file.fileName())) {
+            taken += file.size();
+            ++count;
+        }
+    }
+    return refuse(ZipFailure::ArchiveWrite,
+                  QStringLiteral("%1: the disk is full (%2 free, about %3 needed); %4 backups of "
+                                 "the utility's lie there, taking %5")
+                      .arg(real, ReadableSize(available()), ReadableSize(needed),
+                           QString::number(count), ReadableSize(taken)));
 }
 
 Result<std::unique_ptr<Database>> BackupCommand::holdForReading(const QString& database) {

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -649,6 +650,49 @@ TEST_F(BackupCommandEdges, APlainBackupReadsAFileThatNoWriterChanges) {
                       {u"-q"_s, driveE() + u"/VH612042026.zip"_s, u"-d"_s, look.path()});
     EXPECT_TRUE(SampleDatabase::integrityOk(look.path() + u"/WQUENLO.MDB"_s));
     EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), before);
+}
+
+// A full drive heals: with KeepBackups=3 and eight old backups filling it, the oldest beyond
+// three go before the room is looked at again, and the night is good.
+TEST_F(BackupCommandEdges, AFullDriveHealsItselfDownToKeepBackups) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for file systems of its own";
+    TempHost::writeFile(m_host.settingsFile(),
+                        TempHost::readFile(m_host.settingsFile()) + "KeepBackups=3\r\n");
+    const std::optional<QByteArray> told = InChild::run([&] {
+        if (!InChild::ownMounts() || !InChild::mountTmpfs(driveE(), 640 << 10))
+            return QByteArray("no mounts");
+        const QByteArray archive = TempHost::readFile([&] {
+            LibZipComponent zip;
+            zip.CreateArchive({m_host.folder() + u"/one.zip"_s, dataFolder(), u"WQUENLO.MDB"_s});
+            return m_host.folder() + u"/one.zip"_s;
+        }());
+        for (int day = 1; day <= 8; ++day)
+            TempHost::writeFile(
+                driveE() + u"/VH612%1"_s.arg(day, 2, 10, QChar(u'0')) + u"2026.zip"_s, archive);
+        // What is left is less than one more backup.
+        const QStorageInfo disk(driveE());
+        TempHost::writeFile(driveE() + u"/other.bin"_s,
+                            QByteArray(std::max<qint64>(0, disk.bytesAvailable() - 4096), 'o'));
+        m_user = ScriptedUser();
+        backUp(false);
+        QStringList said = {m_user.shown().last().title};
+        said += m_user.details().filter(u"Removed"_s);
+        said += entries(driveE());
+        return said.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(told);
+    if (*told == "no mounts")
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(
+        QString::fromUtf8(*told).split(u'\n'),
+        (QStringList{u"Success!"_s, u"Removed to make room: E:\\VH612012026.zip (KeepBackups=3)"_s,
+                     u"Removed to make room: E:\\VH612022026.zip (KeepBackups=3)"_s,
+                     u"Removed to make room: E:\\VH612032026.zip (KeepBackups=3)"_s,
+                     u"Removed to make room: E:\\VH612042026.zip (KeepBackups=3)"_s,
+                     u"Removed to make room: E:\\VH612052026.zip (KeepBackups=3)"_s,
+                     u"Removed: E:\\VH612062026.zip (KeepBackups=3)"_s, u"VH612042026.zip"_s,
+                     u"VH612072026.zip"_s, u"VH612082026.zip"_s, u"other.bin"_s}));
 }
 
 // A backup drive that cannot take the archive is told, with the cause, before the database is
