@@ -17,6 +17,8 @@
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
+#include "platform/OpenFiles.h"
+#include "platform/SystemFailure.h"
 #include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
@@ -27,6 +29,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -174,8 +179,19 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     QString archive;
     if (!line.archive.isEmpty()) {
         archive = archivePath(line.archive, drives);
-        if (!QFileInfo(archive).isFile())
-            return usageError(QStringLiteral("There is no archive %1.").arg(line.archive));
+        // "No archive" only where there is none: one that cannot be read says why.
+        struct stat st {};
+        if (::stat(QFile::encodeName(archive).constData(), &st) != 0)
+            return usageError(errno == ENOENT || errno == ENOTDIR
+                                  ? QStringLiteral("There is no archive %1.").arg(line.archive)
+                                  : QStringLiteral("The archive %1 cannot be read: %2: %3.")
+                                        .arg(line.archive, RealPath(archive), SystemReason(errno)));
+        if (!S_ISREG(st.st_mode))
+            return usageError(QStringLiteral("The archive %1 cannot be read: %2 is not a file.")
+                                  .arg(line.archive, RealPath(archive)));
+        if (::access(QFile::encodeName(archive).constData(), R_OK) != 0)
+            return usageError(QStringLiteral("The archive %1 cannot be read: %2: %3.")
+                                  .arg(line.archive, RealPath(archive), SystemReason(errno)));
     }
 
     RunHistory history(RunHistory::pathFor(host));

@@ -322,7 +322,7 @@ qint32 LibZipComponent::run(ZipActivity activity, const std::function<Outcome(Co
 void LibZipComponent::noteCause(int error, const QString& path) {
     // The first cause is the one that ended the run; what follows it only says the same.
     if (error != 0 && m_cause.isEmpty())
-        m_cause = path + QStringLiteral(": ") + SystemReason(error);
+        m_cause = RealPath(path) + QStringLiteral(": ") + SystemReason(error);
 }
 
 qint32 LibZipComponent::CreateArchive(const CreateRequest& request) {

@@ -66,8 +66,33 @@ Failure BackupCommand::noNameLeft(const QString& baseName) {
                        .arg(baseName.left(dot), baseName.mid(dot))};
 }
 
+namespace {
+
+// Whose the database is and who the run is: "Permission denied" alone says neither, nor what
+// would work.
+void tellPermissions(CommandContext& context) {
+    const SharedState& state = context.state;
+    const QString database =
+        context.drives.toNative(state.DataDrive + QStringLiteral(":\\") + state.DataDir + state.DBName);
+    struct stat st {};
+    if (::stat(QFile::encodeName(database).constData(), &st) != 0)
+        return;
+    context.user.detail(
+        QStringLiteral("Cause: %1 belongs to %2 and the group %3, mode %4; this run works as %5. "
+                       "Back it up with --no-compact, or run it as its owner.")
+            .arg(RealPath(database), UserName(st.st_uid), GroupName(st.st_gid),
+                 QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
+                 UserName(::geteuid())));
+}
+
+}  // namespace
+
 void BackupCommand::databaseGuardFailed(CommandContext& context, BusyPointer* busy,
                                         const Failure& failure) {
+    if (failure.number == 70 ||
+        (failure.number == DbError::CannotWrite &&
+         failure.description.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)))
+        tellPermissions(context);
     if (busy)
         busy->restore();
     else
@@ -179,6 +204,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         if (held) {
             readLock = std::move(*held);
         } else if (held.failure().number == DbError::InUse) {
+            TellHolders(m, database);
             inUseForArchive(busy);
             return;
         } else if (!m.engine.sideFiles(database).isEmpty()) {
@@ -387,8 +413,11 @@ Result<void> BackupCommand::startCompaction(Compaction& compaction) {
     // The test that nobody uses it, and the hold that keeps everyone out until the compacted
     // copy has replaced it: a commit made in between would be lost with the old file.
     Result<std::unique_ptr<Database>> held = m.engine.OpenForCompaction(compaction.database);
-    if (!held)
+    if (!held) {
+        if (held.failure().number == DbError::InUse)
+            TellHolders(m, compaction.database);
         return told(compaction, held.failure());
+    }
     compaction.held = std::move(*held);
     if (m.window.emailTicked()) {
         if (Result<void> read = m_mail.readRegistration(*compaction.held); !read)

@@ -1,5 +1,8 @@
 #include "ZipRuns.h"
 
+#include "UserInterface.h"
+#include "platform/OpenFiles.h"
+
 #include "BackupNames.h"
 #include "archive/ZipComponent.h"
 #include "platform/DriveMap.h"
@@ -56,4 +59,12 @@ qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const
                           const QString& targetFolder, const QStringList& alongside) {
     const ExtractRequest request{archive, fileName, targetFolder, alongside};
     return RunZipGuarded([&] { return context.zip.ExtractArchive(request); });
+}
+
+void TellHolders(CommandContext& context, const QString& database) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString file = database + QLatin1String(suffix);
+        for (const QString& holder : HoldersOf(file))
+            context.user.detail(QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder));
+    }
 }

@@ -30,6 +30,9 @@ qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QS
                        const QString& fileName, const QStringList& extraFiles = {});
 
 // PickFreeName on a drive path, asking the drive map and the probes whether a name is taken.
+// Says who holds a database or its side files, where /proc shows it: a "Cause:" line for each.
+void TellHolders(CommandContext& context, const QString& database);
+
 std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& baseName);
 
 // The create run of a new dated archive, on drive paths: archive is the free name picked for it

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "OwnFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,4 +53,68 @@ bool IsLockedByAnotherProcess(const QString& path) {
             return true;
     }
     return false;
+}
+
+namespace {
+
+QString describeProcess(const QString& pid) {
+    QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+    const QString program =
+        comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
+    struct stat owner {};
+    const bool known =
+        ::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &owner) == 0;
+    return QStringLiteral("%1 (process %2%3)")
+        .arg(program.isEmpty() ? QStringLiteral("a program") : program, pid,
+             known ? QStringLiteral(", user ") + UserName(owner.st_uid) : QString());
+}
+
+}  // namespace
+
+QStringList HoldersOf(const QString& path) {
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return {};
+    const QString self = QString::number(::getpid());
+    QStringList pids;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid == self || pid.isEmpty() || !pid[0].isDigit())
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+        for (const QString& fd : QDir(fdFolder).entryList(QDir::AllEntries | QDir::System)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(fdFolder + u'/' + fd).constData(), &open) == 0 &&
+                open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
+                pids.append(pid);
+                break;
+            }
+        }
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (locks.open(QIODevice::ReadOnly)) {
+        const QByteArray inode = ':' + QByteArray::number(quint64(target.st_ino));
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 6 && fields.at(1) != "->" && fields.at(5).endsWith(inode)) {
+                const QString pid = QString::fromLatin1(fields.at(4));
+                if (pid != self && !pids.contains(pid))
+                    pids.append(pid);
+            }
+        }
+    }
+    QStringList holders;
+    for (const QString& pid : pids)
+        holders.append(describeProcess(pid));
+    return holders;
+}
+
+QString RealPath(const QString& path) {
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!existing.isEmpty() && existing != u"/" && !QFileInfo::exists(existing)) {
+        rest = u'/' + QFileInfo(existing).fileName() + rest;
+        existing = QFileInfo(existing).path();
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return (canonical.isEmpty() ? existing : canonical) + rest;
 }

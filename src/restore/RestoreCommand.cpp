@@ -161,7 +161,8 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     std::future<SafetyCopy> keeping;
     if (m.engine.sideFiles(database).isEmpty()) {
         if (!hold(database, held)) {
-            zipFailed(busy, ResultCode(ZipFailure::FileInUse));
+            TellHolders(m, database);
+        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
             return false;
         }
         keeping = startKeeping(database);
@@ -202,6 +203,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // Side files of a connection that is open are its own: nothing is kept, removed or replaced
     // while anyone uses the database.
     if (m.engine.isInUse(database)) {
+        TellHolders(m, database);
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
         return false;
     }
@@ -217,6 +219,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     PhaseTimer waiting("waiting for the safety copy");
     drop.dismiss();
     if (!keeping.valid() && !hold(database, held)) {
+        TellHolders(m, database);
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
         return false;
     }
@@ -232,6 +235,7 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     }
     // Whoever opened the database while the copy was made owns what is beside it now.
     if (m.engine.isInUse(database) || m.engine.sideFiles(database) != *kept) {
+        TellHolders(m, database);
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
         return false;
     }

@@ -73,7 +73,8 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
                 EXPECT_TRUE(name.startsWith(u"VH6"_s) ? name == QFileInfo(archive).fileName()
                                                       : name.startsWith(u".vh6backup-"_s))
                     << name.toStdString();
-        });
+        },
+        u"compaction: copy in place"_s);
     EXPECT_TRUE(ran);
     // Kills that all landed before the archive took its name would prove little.
     EXPECT_GT(late, 0);
@@ -130,7 +131,8 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
                     ++old;
                     EXPECT_EQ(SampleDatabase::recoveredContents(db), oldRows);
                 }
-            });
+            },
+            u"replacing the database"_s);
         EXPECT_TRUE(ran);
         EXPECT_GT(old, 0);
         EXPECT_GT(fresh, 0);

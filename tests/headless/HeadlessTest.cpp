@@ -539,6 +539,38 @@ TEST_F(HeadlessTest, ALockFileThatCannotBeTrustedIsARefusal) {
         << shared.err.toStdString();
 }
 
+// Causes the system gave: the program that holds the database, an archive that is there but
+// cannot be read (not "there is no archive").
+TEST_F(HeadlessTest, CausesNameTheHolderAndTheUnreadableArchive) {
+    QProcess holder;
+    holder.start(u"sh"_s, {u"-c"_s, u"exec 3<\"$0\"; echo ready; exec sleep 60"_s, database()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    QThread::msleep(100);
+    const Outcome held = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(held.exitCode, 1);
+    EXPECT_TRUE(held.err.contains(
+        "\nCause: " + QFile::encodeName(QFileInfo(database()).canonicalFilePath()) +
+        " is in use by sleep (process " + QByteArray::number(holder.processId()) + ", user "))
+        << held.err.toStdString();
+    holder.kill();
+    holder.waitForFinished();
+
+    if (!Nobody::possible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    openTo(m_host.folder(), QFile::ReadOther | QFile::ExeOther);
+    openTo(m_host.settingsFile(), QFile::ReadOther);
+    // The drive's folder lets nobody in.
+    QFile::setPermissions(m_e, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Nobody nobody;
+    ASSERT_TRUE(nobody.ready());
+    const Outcome unreadable = nobody.run(m_host.folder(), {u"--verify"_s, u"E:\\"_s + today()});
+    EXPECT_EQ(unreadable.exitCode, 2);
+    EXPECT_TRUE(unreadable.err.startsWith("vh6backup: The archive E:\\" + today().toUtf8() +
+                                          " cannot be read: "))
+        << unreadable.err.toStdString();
+}
+
 // The units that run the backup nightly, as the README has them installed for a user: pointed at
 // this build, systemd accepts them for a host folder; pointed at nothing, it does not.
 TEST(SystemdUnits, SystemdAcceptsThemOncePointedAtTheProgram) {

@@ -79,7 +79,7 @@ QString findTool(const QStringList& names) {
 
 bool killAtRandomMoments(const QString& program, const QStringList& arguments, int rounds,
                          quint32 seed, const std::function<void()>& before,
-                         const std::function<void(int round)>& after) {
+                         const std::function<void(int round)>& after, const QString& lateMark) {
     before();
     QElapsedTimer clock;
     clock.start();
@@ -91,10 +91,22 @@ bool killAtRandomMoments(const QString& program, const QStringList& arguments, i
     for (int round = 0; round < rounds; ++round) {
         before();
         QProcess child;
+        const bool afterMark = !lateMark.isEmpty() && round % 4 == 3;
+        if (afterMark) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VH6BACKUP_TIMINGS"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+        }
         child.start(program, arguments);
         if (!child.waitForStarted())
             return false;
-        QThread::msleep(random.bounded(quint32(fullRun * 12 / 10)));
+        if (afterMark) {
+            QByteArray said;
+            while (!said.contains(lateMark.toUtf8()) && child.waitForReadyRead(60000))
+                said += child.readAllStandardError();
+        } else {
+            QThread::msleep(random.bounded(quint32(fullRun * 12 / 10)));
+        }
         child.kill();
         child.waitForFinished();
         after(round);
