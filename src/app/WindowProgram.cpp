@@ -6,6 +6,7 @@
 #include "commands/Clock.h"
 #include "commands/HostFolder.h"
 #include "commands/ProgramControl.h"
+#include "commands/RunLock.h"
 #include "commands/SharedState.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
@@ -42,7 +43,10 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     // The person at the screen sees every message; the history keeps how each run went.
     RunHistory history(RunHistory::pathFor(QFileInfo(folder).absoluteFilePath()));
     RunRecorder user(screen, history, QStringLiteral("window"));
-    SingleInstance instance(SingleInstance::lockPathFor(folder));
+    // The window keeps a second window out for as long as it is open; the run lock is held only
+    // while a backup or restore works, so that a scheduled run goes ahead beside an idle window.
+    SingleInstance instance(SingleInstance::windowLockPathFor(folder));
+    SingleInstance runLock(SingleInstance::lockPathFor(folder));
     // Ends at once: the window's closing step must not run, nor anything after the caller.
     const ProgramControl program(folder, [&instance, &user] {
         (void)user.end();
@@ -59,12 +63,12 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     window.setCommands(
         [&] {
             user.begin(QStringLiteral("backup"), window.driveLetter());
-            commands.backup();
+            RunWhileHolding(runLock, user, [&] { commands.backup(); });
             (void)user.end();
         },
         [&] {
             user.begin(QStringLiteral("restore"), {}, window.restoreSource());
-            commands.restore();
+            RunWhileHolding(runLock, user, [&] { commands.restore(); });
             (void)user.end();
         });
     window.load(instance);

@@ -1,5 +1,6 @@
 #include "OpenFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,14 +60,20 @@ namespace {
 
 QString describeProcess(const QString& pid) {
     QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
-    const QString program =
-        comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
+    const QString program = comm.open(QIODevice::ReadOnly)
+                                ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                : QString();
     struct stat owner {};
     const bool known =
         ::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &owner) == 0;
-    return QStringLiteral("%1 (process %2%3)")
+    // The process's folder under /proc is made as the process starts.
+    const QString since =
+        known ? QDateTime::fromSecsSinceEpoch(owner.st_mtime).toString(QStringLiteral("HH:mm"))
+              : QString();
+    return QStringLiteral("%1 (process %2%3%4)")
         .arg(program.isEmpty() ? QStringLiteral("a program") : program, pid,
-             known ? QStringLiteral(", user ") + UserName(owner.st_uid) : QString());
+             known ? QStringLiteral(", user ") + UserName(owner.st_uid) : QString(),
+             known ? QStringLiteral(", since ") + since : QString());
 }
 
 }  // namespace

@@ -41,7 +41,15 @@ bool ownFolder(const QString& folder) {
 }  // namespace
 
 QString SingleInstance::lockPathFor(const QString& hostFolder) {
-    const QString inHost = hostFolder + QStringLiteral("/.vh6backup.lock");
+    return pathFor(hostFolder, QStringLiteral("vh6backup"));
+}
+
+QString SingleInstance::windowLockPathFor(const QString& hostFolder) {
+    return pathFor(hostFolder, QStringLiteral("vh6backup-window"));
+}
+
+QString SingleInstance::pathFor(const QString& hostFolder, const QString& name) {
+    const QString inHost = hostFolder + QStringLiteral("/.") + name + QStringLiteral(".lock");
     const QFileInfo lock(inHost);
     if ((lock.isFile() && lock.isReadable()) || QFileInfo(hostFolder).isWritable())
         return inHost;
@@ -51,7 +59,7 @@ QString SingleInstance::lockPathFor(const QString& hostFolder) {
                                  QCryptographicHash::Sha1)
             .toHex()
             .left(16);
-    return runtimeFolder() + QStringLiteral("/vh6backup-") + QString::fromLatin1(hash) +
+    return runtimeFolder() + u'/' + name + u'-' + QString::fromLatin1(hash) +
            QStringLiteral(".lock");
 }
 
@@ -64,7 +72,8 @@ SingleInstance::Outcome SingleInstance::take() {
     if (m_fd >= 0)
         return Outcome::Taken;
     const QString folder = QFileInfo(m_path).absolutePath();
-    const bool inRuntime = QFileInfo(m_path).fileName() != QStringLiteral(".vh6backup.lock");
+    // The host folder's own lock files are hidden; those in the runtime folder are not.
+    const bool inRuntime = !QFileInfo(m_path).fileName().startsWith(u'.');
     if (inRuntime && !ownFolder(folder))
         return Outcome::Unsafe;
     // Never through a link, never a FIFO: one planted in a writable host folder would have a

@@ -11,9 +11,12 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // The lock of a host folder: a file in it, or, where the folder holds no file of ours (it is
-    // read-only), one in the user's runtime folder named after the host folder's path.
+    // The lock of a host folder, held while a backup or restore works on it: a file in it, or,
+    // where the folder holds no file of ours (it is read-only), one in the user's runtime folder
+    // named after the host folder's path.
     static QString lockPathFor(const QString& hostFolder);
+    // The lock that keeps a second window of a host folder out, held while the window is open.
+    static QString windowLockPathFor(const QString& hostFolder);
 
     enum class Outcome {
         Taken,
@@ -30,6 +33,7 @@ public:
     void release();
 
 private:
+    static QString pathFor(const QString& hostFolder, const QString& name);
     QString m_path;
     Outcome take();
 

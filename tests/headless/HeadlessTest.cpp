@@ -456,7 +456,7 @@ void openTo(const QString& folder, QFile::Permissions more) {
     QFile::setPermissions(folder, QFile::permissions(folder) | more);
 }
 
-TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
+TEST_F(HeadlessTest, AnIdleWindowNeverStopsTheNight) {
     if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     openTo(m_host.folder(), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
@@ -464,11 +464,22 @@ TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
     Nobody nobody;
     ASSERT_TRUE(nobody.ready());
 
+    // Another user's window stands open on the host folder, idle: the night goes ahead.
     ASSERT_TRUE(nobody.openWindow(m_host.folder()));
+    const Outcome night = run({u"--backup"_s});
+    EXPECT_EQ(night.exitCode, 0) << night.err.toStdString();
+    EXPECT_EQ(onE(), QStringList{today()});
+
+    // A run that works holds the host folder: a scheduled one beside it is refused.
+    QProcess working;
+    working.start(u"flock"_s, {u"-n"_s, u"-o"_s, SingleInstance::lockPathFor(m_host.folder()),
+                               u"-c"_s, u"echo held; exec sleep 30"_s});
+    ASSERT_TRUE(working.waitForReadyRead(5000));
     const Outcome same = run({u"--backup"_s});
     EXPECT_EQ(same.exitCode, 3);
     EXPECT_EQ(same.err, kAlreadyRunning);
-    EXPECT_EQ(onE(), QStringList());
+    working.kill();
+    working.waitForFinished();
 
     // Another host folder is another run.
     HeadlessHost other;
@@ -477,8 +488,8 @@ TEST_F(HeadlessTest, OneRunPerHostFolderWhoeverRunsIt) {
     EXPECT_EQ(other.onE(), QStringList{other.today()});
 }
 
-// A host folder that its user cannot write holds no lock file of ours: the lock moves to the
-// user's runtime folder, named after the host folder, and still keeps a second run out.
+// A host folder that its user cannot write holds no lock file of ours: the locks move to the
+// user's runtime folder, named after the host folder.
 TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
     if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -487,14 +498,20 @@ TEST_F(HeadlessTest, AHostFolderThatCannotHoldTheLock) {
     ASSERT_TRUE(nobody.ready());
 
     ASSERT_TRUE(nobody.openWindow(m_host.folder()));
-    EXPECT_FALSE(QFile::exists(m_host.folder() + u"/.vh6backup.lock"_s));
-    EXPECT_EQ(QDir(nobody.runtime()).entryList({u"vh6backup-*.lock"_s}, QDir::Files).size(), 1);
+    EXPECT_FALSE(QFile::exists(m_host.folder() + u"/.vh6backup-window.lock"_s));
+    EXPECT_EQ(QDir(nobody.runtime()).entryList({u"vh6backup-window-*.lock"_s}, QDir::Files).size(),
+              1);
     const Outcome second = nobody.run(m_host.folder(), {u"--backup"_s});
-    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_NE(second.exitCode, 3);
+    EXPECT_EQ(QDir(nobody.runtime())
+                  .entryList({u"vh6backup-????????????????.lock"_s}, QDir::Files)
+                  .size(),
+              1);
     // Nor can that user add to the history there: said, not fatal.
-    EXPECT_EQ(second.err, kAlreadyRunning + "The history could not keep this run: " +
-                              QFile::encodeName(m_host.folder()) +
-                              "/vh6backup-history.jsonl: Permission denied\n");
+    EXPECT_TRUE(second.err.contains(
+        "The history could not keep this run: " + QFile::encodeName(m_host.folder()) +
+        "/vh6backup-history.jsonl: Permission denied\n"))
+        << second.err.toStdString();
 }
 
 // A lock file that is not a regular file of the run's own is no lock: the run refuses, and the

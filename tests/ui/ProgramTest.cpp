@@ -34,7 +34,7 @@ TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
 
-    const QString lock = SingleInstance::lockPathFor(host.folder());
+    const QString lock = SingleInstance::windowLockPathFor(host.folder());
     QDeadlineTimer deadline(20000);
     while (!QFile::exists(lock) && !deadline.hasExpired())
         QTest::qWait(50);
@@ -83,7 +83,7 @@ TEST(Program, ACopyWithoutSettingsOpensOnItsOwnFolder) {
     window.start(program, {});
     ASSERT_TRUE(window.waitForStarted());
     // The window takes the host folder's lock once it is up on that folder.
-    const QString lock = SingleInstance::lockPathFor(host.folder());
+    const QString lock = SingleInstance::windowLockPathFor(host.folder());
     QDeadlineTimer deadline(20000);
     while (!QFile::exists(lock) && !deadline.hasExpired() && window.state() == QProcess::Running)
         QTest::qWait(50);

@@ -1,0 +1,55 @@
+#include "commands/RunLock.h"
+
+#include "platform/OwnFiles.h"
+#include "platform/SingleInstance.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedUser.h"
+#include "support/TempHost.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A button pressed in the window while a run without the window works on the host folder: the
+// user is told who runs it and since when, and nothing starts. Once that run has ended, the
+// button works, and the lock is the host folder's again when the command is done.
+TEST(RunLock, ABusyHostFolderIsToldAndNothingStarts) {
+    TempHost host;
+    const QString path = SingleInstance::lockPathFor(host.folder());
+    QProcess working;
+    working.start(u"flock"_s, {u"-n"_s, u"-o"_s, path, u"-c"_s, u"echo held; exec sleep 30"_s});
+    ASSERT_TRUE(working.waitForReadyRead(5000));
+
+    SingleInstance lock(path);
+    ScriptedUser user;
+    user.setNextAnswer(Answer::Ok);
+    int ran = 0;
+    EXPECT_FALSE(RunWhileHolding(lock, user, [&] { ++ran; }));
+    EXPECT_EQ(ran, 0);
+    const QString pid = QString::number(working.processId());
+    const QString since = QFileInfo(u"/proc/"_s + pid).lastModified().toString(u"HH:mm"_s);
+    const QList<ShownMessage> told = {
+        {u"Another backup or restore is working on this host folder: flock (process "_s + pid +
+             u", user "_s + UserName(::geteuid()) + u", since "_s + since +
+             u"). Please try again once it has ended."_s,
+         u"Application error"_s, 48}};
+    EXPECT_EQ(user.shown(), told);
+
+    working.kill();
+    working.waitForFinished();
+    EXPECT_TRUE(RunWhileHolding(lock, user, [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    // Released again: a scheduled run can take it.
+    SingleInstance scheduled(path);
+    EXPECT_EQ(scheduled.acquire(), SingleInstance::Outcome::Taken);
+}
+
+}  // namespace
