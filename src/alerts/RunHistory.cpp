@@ -196,13 +196,9 @@ void RunHistory::trim(int fd) {
 }
 
 QList<RunRecord> RunHistory::read() const {
-    const int fd = ::open(QFile::encodeName(m_path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    const Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const Result<Descriptor> file = OpenToRead({AT_FDCWD, QFile::encodeName(m_path)}, st);
+    if (!file || !S_ISREG(st.st_mode))
         return {};
-    return recordsIn(readTail(fd, kMaxRead));
+    return recordsIn(readTail(file->get(), kMaxRead));
 }

@@ -1,5 +1,6 @@
 #include "RunLock.h"
 
+#include "Startup.h"
 #include "UserInterface.h"
 #include "platform/OpenFiles.h"
 #include "platform/SingleInstance.h"
@@ -21,12 +22,8 @@ bool RunWhileHolding(SingleInstance& lock, UserInterface& user, const std::funct
             return false;
         }
         case SingleInstance::Outcome::Unsafe:
-            user.showMessage(
-                QStringLiteral("The backup/restore utility cannot make sure that it runs alone: "
-                               "%1 is not a file of its own. Remove it, or make its folder "
-                               "yours alone, and start the utility again.")
-                    .arg(lock.path()),
-                QStringLiteral("Application error"), MessageStyle::Ok | MessageStyle::Exclamation);
+            user.showMessage(CannotRunAloneText(lock.path()), QStringLiteral("Application error"),
+                             MessageStyle::Ok | MessageStyle::Exclamation);
             return false;
     }
     const auto release = qScopeGuard([&lock] { lock.release(); });

@@ -16,6 +16,14 @@ QString RevisionCaption(const VersionNumbers& version) {
         .arg(version.revision);
 }
 
+QString CannotRunAloneText(const QString& path) {
+    return QStringLiteral(
+               "The backup/restore utility cannot make sure that it runs alone: %1 is "
+               "not a file of its own. Remove it, or make its folder yours alone, and "
+               "start the utility again.")
+        .arg(path);
+}
+
 QString DriveCaptionFromSetting(const QString& stored) {
     if (stored.isEmpty())
         return {};
@@ -35,12 +43,8 @@ void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& 
                              QStringLiteral("Application error"), MessageStyle::Information);
             program.EndProgram();
         case SingleInstance::Outcome::Unsafe:
-            user.showMessage(
-                QStringLiteral("The backup/restore utility cannot make sure that it runs alone: "
-                               "%1 is not a file of its own. Remove it, or make its folder "
-                               "yours alone, and start the utility again.")
-                    .arg(instance.path()),
-                QStringLiteral("Application error"), MessageStyle::Exclamation);
+            user.showMessage(CannotRunAloneText(instance.path()),
+                             QStringLiteral("Application error"), MessageStyle::Exclamation);
             program.EndProgram();
     }
 

@@ -17,6 +17,9 @@ QString RevisionCaption(const VersionNumbers& version);
 // case; empty when nothing is stored.
 QString DriveCaptionFromSetting(const QString& stored);
 
+// Why a run does not start where the lock at path cannot be trusted.
+QString CannotRunAloneText(const QString& path);
+
 // Everything between loading the window and showing it. A second instance is told so and ends.
 void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& program,
                 SharedState& state, SingleInstance& instance, const VersionNumbers& version);

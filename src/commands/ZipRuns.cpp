@@ -65,6 +65,7 @@ void TellHolders(CommandContext& context, const QString& database) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const QString file = database + QLatin1String(suffix);
         for (const QString& holder : HoldersOf(file))
-            context.user.detail(QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder));
+            context.user.detail(
+                QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder));
     }
 }

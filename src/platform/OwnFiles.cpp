@@ -102,6 +102,17 @@ bool OwnedByThisUser(int fd, const struct stat& st) {
     }
 }
 
+Result<Descriptor> OpenToRead(const FileAt& entry, struct stat& st) {
+    const int fd = ::openat(entry.folder, entry.name.constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemFailure(errno);
+    Descriptor file(fd);
+    if (::fstat(fd, &st) != 0)
+        return SystemFailure(errno);
+    return file;
+}
+
 Result<Descriptor> OpenSharedFile(const QString& path, int access) {
     const QByteArray name = QFile::encodeName(path);
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
@@ -112,7 +123,7 @@ Result<Descriptor> OpenSharedFile(const QString& path, int access) {
             ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
             (folder.st_mode & S_IWGRP);
         if (shared)
-            (void)::fchown(fd, uid_t(-1), folder.st_gid);
+            TryGiveGroup(fd, folder.st_gid);
         ::fchmod(fd, shared ? 0664 : 0644);
     } else if (errno == EEXIST) {
         fd = ::open(name.constData(), access | kFlags);
@@ -126,6 +137,10 @@ Result<Descriptor> OpenSharedFile(const QString& path, int access) {
     if (!S_ISREG(st.st_mode))
         return Failure{ENXIO, QStringLiteral("it is not a regular file")};
     return file;
+}
+
+bool TryGiveGroup(int fd, gid_t group) {
+    return ::fchown(fd, uid_t(-1), group) == 0;
 }
 
 QString UserName(uid_t uid) {

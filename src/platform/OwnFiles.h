@@ -53,11 +53,18 @@ struct FileAt {
 // nothing tells one user's files from another's, and every file counts as this user's.
 bool OwnedByThisUser(int fd, const struct stat& st);
 
+// Opens the file at entry to read, never through a link and never waiting on a FIFO, and gives
+// what fstat says of it; errno as the failure's number.
+Result<Descriptor> OpenToRead(const FileAt& entry, struct stat& st);
+
 // Opens, or makes, a file that every run of the host folder shares (the lock, the history), with
 // access (O_RDWR, O_RDONLY, O_WRONLY | O_APPEND): never through a link, and only a regular file
 // (a FIFO or a device put at its name is refused, never waited on). A new file gets the folder's
 // group and mode 0664 where the folder is group-writable, else 0644: never writable by all.
 Result<Descriptor> OpenSharedFile(const QString& path, int access);
+
+// Gives the file open at fd the group, where this user may; whether it did.
+bool TryGiveGroup(int fd, gid_t group);
 
 // A user's or a group's name, or its number where the system knows no name for it.
 QString UserName(uid_t uid);

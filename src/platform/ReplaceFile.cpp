@@ -18,14 +18,11 @@ namespace {
 // The regular file at entry, opened without following a link; EPERM where it is not the file
 // expected.
 Result<Descriptor> openOwnFile(const FileAt& entry, const FileIdentity* expected) {
-    const int fd = ::openat(entry.folder, entry.name.constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return FileOperationFailure(errno);
-    Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return FileOperationFailure(errno);
+    Result<Descriptor> file = OpenToRead(entry, st);
+    if (!file)
+        return FileOperationFailure(file.failure().number);
+    const int fd = file->get();
     // A file the run made and has since given its owner is known by its identity alone.
     const bool ours = expected ? FileIdentity::of(st) == *expected : OwnedByThisUser(fd, st);
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !ours)

@@ -155,14 +155,11 @@ void StagedFile::handOver() {
 }
 
 Result<Descriptor> StagedFile::reopen() const {
-    const int fd = ::open(QFile::encodeName(m_path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return SystemFailure(errno);
-    Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return SystemFailure(errno);
+    Result<Descriptor> file = OpenToRead({AT_FDCWD, QFile::encodeName(m_path)}, st);
+    if (!file)
+        return file;
+    const int fd = file->get();
     // What a library left is a file of this user's with this one name; anything else, or another
     // file than the one this object made, was put there by someone else.
     const bool ours = m_handedOver ? OwnedByThisUser(fd, st) && st.st_nlink == 1
@@ -205,7 +202,7 @@ void StagedFile::takePermissionsOf(const QString& otherPath, const QString& limi
     if (::lstat(QFile::encodeName(otherPath).constData(), &other) == 0 && S_ISREG(other.st_mode)) {
         // Only a privileged process may give a file away; anyone else keeps it as its own.
         if (::fchown(fd, other.st_uid, other.st_gid) != 0)
-            (void)::fchown(fd, uid_t(-1), other.st_gid);
+            TryGiveGroup(fd, other.st_gid);
         mode = other.st_mode & 07777;
     }
     // Never readable by more users than the file it holds.
@@ -216,7 +213,7 @@ void StagedFile::takePermissionsOf(const QString& otherPath, const QString& limi
         group = model.st_gid;
     }
     if (group != gid_t(-1))
-        (void)::fchown(fd, uid_t(-1), group);
+        TryGiveGroup(fd, group);
     ::fchmod(fd, mode);
 }
 

@@ -151,4 +151,20 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
     EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
 }
 
+// The release build, which the package is made of, takes Debian's hardening flags: the compiler
+// and the linker are told them for every object and the program.
+TEST(ReleaseBuild, TakesDebiansHardeningFlags) {
+    QTemporaryDir build;
+    const TestData::ToolRun configured = TestData::runTool(
+        u"cmake"_s, {u"-S"_s, QStringLiteral(SOURCE_DIR), u"-B"_s, build.path(), u"-G"_s,
+                     u"Ninja"_s, u"-DCMAKE_BUILD_TYPE=Release"_s, u"-DVH6_BUILD_TESTS=OFF"_s});
+    ASSERT_EQ(configured.exitCode, 0) << configured.output.toStdString();
+    const QByteArray rules = TempHost::readFile(build.path() + u"/build.ninja"_s);
+    for (const QByteArray& flag :
+         {QByteArray("-D_FORTIFY_SOURCE=2"), QByteArray("-fstack-protector-strong"),
+          QByteArray("-Werror=format-security"), QByteArray("-Wl,-z,relro"),
+          QByteArray("-Wl,-z,now")})
+        EXPECT_TRUE(rules.contains(flag)) << flag.toStdString();
+}
+
 }  // namespace
