@@ -2,15 +2,9 @@
 
 #include "FaultPoint.h"
 #include "ZipComponent.h"
-#include "ZipResult.h"
+#include "ZipRun.h"
 
 #include <functional>
-#include <memory>
-#include <optional>
-
-class CheckedWriter;
-struct zip;
-struct zip_stat;
 
 // The zip component over libzip. A create deflates on every core and is read back before it
 // reports success; an extract writes beside the target and replaces it only when the data are
@@ -31,33 +25,8 @@ public:
     QString LastCause() const override { return m_cause; }
 
 private:
-    struct Counts {
-        qint32 counted = 0;
-        qint32 processed = 0;
-        qint32 skipped = 0;
-    };
-    using Outcome = std::optional<ZipFailure>;  // nothing: success
-    struct ArchiveCloser {
-        void operator()(zip* archive) const;
-    };
-    using ArchiveHandle = std::unique_ptr<zip, ArchiveCloser>;
-
-    Outcome create(const CreateRequest& request, Counts& counts);
-    Outcome extract(const ExtractRequest& request, Counts& counts);
-    Outcome test(const QString& path, Counts& counts);
-    // The entry stored under a bare name, without regard to case; -1 when there is none.
-    static qint64 findEntry(zip* archive, const QString& wanted);
-    Outcome extractEntry(zip* archive, qint64 index, const QString& targetFolder,
-                         const QString& wanted);
-    // Opens an archive for reading, asking for the last disk of a multi-disk set.
-    Outcome openForReading(const QString& path, ArchiveHandle& archive);
-    Outcome copyEntry(zip* archive, quint64 index, const zip_stat& st, CheckedWriter& writer,
-                      const QString& name);
-    qint32 run(ZipActivity activity, const std::function<Outcome(Counts&)>& body);
-    void progress(const QString& fileName, qint64 done, qint64 total, int from, int to);
-
-    // Keeps the system's reason for a failure, unless one is kept already.
-    void noteCause(int error, const QString& path);
+    // Runs one job, one at a time, and tells the listener how it ended.
+    qint32 run(ZipActivity activity, const std::function<ZipOutcome(ZipRun&)>& job);
 
     FaultPoint m_fault;
     QString m_cause;
@@ -65,5 +34,4 @@ private:
 
     ZipActivity m_activity = ZipActivity::Idle;
     bool m_running = false;
-    int m_lastPercent = -1;
 };

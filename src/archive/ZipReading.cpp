@@ -1,0 +1,206 @@
+#include "ZipReading.h"
+
+#include "ZipComponent.h"
+#include "platform/FileNames.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+namespace ZipReading {
+
+void ArchiveCloser::operator()(zip* archive) const {
+    zip_discard(archive);
+}
+
+void EntryCloser::operator()(zip_file* entry) const {
+    zip_fclose(entry);
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool isUsableName(const QString& name) {
+    return !name.isEmpty() && name != u'.' && name != QStringLiteral("..");
+}
+
+bool writableFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() && ::access(native(folder).constData(), W_OK | X_OK) == 0;
+}
+
+int folderError(const QString& folder) {
+    struct stat st {};
+    if (::stat(native(folder).constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return ::access(native(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+ZipFailure readFailure(int zipError) {
+    switch (zipError) {
+        case ZIP_ER_MEMORY:
+            return ZipFailure::OutOfMemory;
+        case ZIP_ER_EOF:
+        case ZIP_ER_READ:
+            return ZipFailure::Truncated;
+        case ZIP_ER_SEEK:
+            return ZipFailure::CannotSeek;
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            return ZipFailure::EntryEncrypted;
+        case ZIP_ER_COMPNOTSUPP:
+            return ZipFailure::MethodUnsupported;
+        default:
+            return ZipFailure::DataDamaged;
+    }
+}
+
+namespace {
+
+// Whether the file still ends in an end-of-central-directory record. A zip whose local headers
+// are there but whose end is gone was cut short; anything else libzip refuses is damaged.
+bool hasEndRecord(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 tail = std::min<qint64>(file.size(), 65535 + 22);
+    file.seek(file.size() - tail);
+    const QByteArray end = file.read(tail);
+    const qsizetype at = end.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    return at >= 0 && end.size() - at >= 22;
+}
+
+bool startsLikeZip(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArrayLiteral("PK\x03\x04");
+}
+
+ZipFailure openFailure(int zipError, const QString& path) {
+    switch (zipError) {
+        case ZIP_ER_NOENT:
+        case ZIP_ER_OPEN:
+            return ZipFailure::ArchiveUnreadable;
+        case ZIP_ER_MEMORY:
+            return ZipFailure::OutOfMemory;
+        case ZIP_ER_SEEK:
+            return ZipFailure::CannotSeek;
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_READ:
+        case ZIP_ER_EOF:
+            if (!hasEndRecord(path) && startsLikeZip(path))
+                return ZipFailure::Truncated;
+            return zipError == ZIP_ER_NOZIP ? ZipFailure::NotAZip : ZipFailure::DamagedDirectory;
+        default:
+            return ZipFailure::DamagedDirectory;
+    }
+}
+
+}  // namespace
+
+ZipOutcome openForReading(const QString& path, ZipRun& run, ArchiveHandle& archive) {
+    int error = 0;
+    archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (archive)
+        return std::nullopt;
+    if (error != ZIP_ER_MULTIDISK)
+        return openFailure(error, path);
+    // The end of a multi-disk set is on its last disk: asked for once, then read again.
+    bool continueRun = false;
+    if (run.listener())
+        run.listener()->InsertDisk(0, continueRun);
+    if (!continueRun)
+        return ZipFailure::DiskPromptCancelled;
+    archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (archive)
+        return std::nullopt;
+    // Still part of a set: the component reads no archive spread over disks.
+    return error == ZIP_ER_MULTIDISK ? ZipFailure::DataDamaged : openFailure(error, path);
+}
+
+namespace {
+
+// Every entry's size together, for the bar; a directory that cannot say is damaged.
+std::optional<qint64> sizeOfEntries(zip_t* archive, zip_int64_t entries) {
+    qint64 total = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0)
+            return std::nullopt;
+        total += (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+    }
+    return total;
+}
+
+// Reads one entry to its end; done counts what every entry read so far gave.
+ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, QByteArray& buffer, qint64& done,
+                       qint64 total, ZipRun& run) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, index, 0, &st) != 0)
+        return ZipFailure::DamagedDirectory;
+    const QString name = FileNames::bareName(QString::fromUtf8(st.name));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return ZipFailure::EntryEncrypted;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+        return ZipFailure::MethodUnsupported;
+    EntryHandle entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        return readFailure(zip_error_code_zip(zip_get_error(archive)));
+    qint64 read = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
+        if (got == 0)
+            break;
+        read += got;
+        done += got;
+        run.progress(name, done, total, 0, 100);
+    }
+    if ((st.valid & ZIP_STAT_SIZE) && read != qint64(st.size))
+        return ZipFailure::DataDamaged;
+    return std::nullopt;
+}
+
+}  // namespace
+
+ZipOutcome TestEveryEntry(const QString& path, ZipRun& run) {
+    const QFileInfo archiveInfo(path);
+    if (!archiveInfo.exists())
+        return ZipFailure::ArchiveMissing;
+    if (!archiveInfo.isFile())
+        return ZipFailure::ArchiveUnreadable;
+    if (archiveInfo.size() == 0)
+        return ZipFailure::EmptyArchive;
+    ArchiveHandle archive;
+    if (ZipOutcome opened = openForReading(path, run, archive); opened)
+        return opened;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    if (entries <= 0)
+        return ZipFailure::EmptyArchive;
+    const std::optional<qint64> total = sizeOfEntries(archive.get(), entries);
+    if (!total)
+        return ZipFailure::DamagedDirectory;
+    run.counts().counted = int(entries);
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
+    qint64 done = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        if (ZipOutcome read =
+                readThrough(archive.get(), zip_uint64_t(i), buffer, done, *total, run))
+            return read;
+        ++run.counts().processed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ZipReading

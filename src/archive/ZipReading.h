@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ZipRun.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+struct zip;
+struct zip_file;
+
+// What the component's jobs share to read archives and to check the folders they write in.
+namespace ZipReading {
+
+// Large reads: libzip and the system each do better with them.
+inline constexpr qint64 kReadBuffer = 1 << 20;
+
+struct ArchiveCloser {
+    void operator()(zip* archive) const;
+};
+using ArchiveHandle = std::unique_ptr<zip, ArchiveCloser>;
+struct EntryCloser {
+    void operator()(zip_file* entry) const;
+};
+using EntryHandle = std::unique_ptr<zip_file, EntryCloser>;
+
+QByteArray native(const QString& path);
+// A name a file can have in a folder: not empty, not "." or "..".
+bool isUsableName(const QString& name);
+// Whether new files can be made in a folder; where not, folderError says why.
+bool writableFolder(const QString& folder);
+int folderError(const QString& folder);
+
+// libzip's error while reading an entry's data, in our terms.
+ZipFailure readFailure(int zipError);
+// Opens an archive for reading, asking the run's listener for the last disk of a multi-disk set.
+ZipOutcome openForReading(const QString& path, ZipRun& run, ArchiveHandle& archive);
+
+// Reads every entry through libzip, which checks each one's checksum at the end of its data.
+ZipOutcome TestEveryEntry(const QString& path, ZipRun& run);
+
+}  // namespace ZipReading
