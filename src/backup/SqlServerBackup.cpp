@@ -1,5 +1,6 @@
 #include "SqlServerBackup.h"
 
+#include "BackupEnding.h"
 #include "OffsiteCopy.h"
 
 #include "archive/ZipComponent.h"
@@ -34,13 +35,13 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     settings.server = server;
     Result<std::unique_ptr<SqlConnection>> connection = m_client.open(settings);
     if (!connection)
-        BackupCommand::databaseGuardFailed(m, nullptr, connection.failure());
+        DatabaseGuardFailed(m, nullptr, connection.failure());
     Result<FirstRow> name =
         (*connection)
             ->queryFirstRow(QStringLiteral("SELECT serverproperty('servername') AS 'ServerName'"),
                             QStringLiteral("ServerName"));
     if (!name)
-        BackupCommand::databaseGuardFailed(m, nullptr, name.failure());
+        DatabaseGuardFailed(m, nullptr, name.failure());
     if (name->rows <= 0)
         return;
     if (!IsThisComputerTheServer(name->value, computer)) {
@@ -53,57 +54,49 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
         drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak");
     const std::optional<QString> picked = PickFreeNameOn(m, baseName);
     if (!picked)
-        BackupCommand::databaseGuardFailed(m, &busy, BackupCommand::noNameLeft(baseName));
+        DatabaseGuardFailed(m, &busy, NoNameLeft(baseName));
     const QString backupPath = *picked;
     // The server runs on this computer, so it reads the path as the drive map gives it.
     const QString statement = QStringLiteral("BACKUP DATABASE ") + SqlText::identifier(database) +
                               QStringLiteral(" TO DISK = ") +
                               SqlText::literal(m.drives.toNative(backupPath));
     if (Result<void> done = (*connection)->execute(statement); !done)
-        BackupCommand::databaseGuardFailed(m, &busy, done.failure());
+        DatabaseGuardFailed(m, &busy, done.failure());
     if (Result<void> closed = (*connection)->close(); !closed)
-        BackupCommand::databaseGuardFailed(m, &busy, closed.failure());
+        DatabaseGuardFailed(m, &busy, closed.failure());
     connection->reset();
 
-    if (m.window.compressTicked()) {
-        const QString archive =
-            drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".zip");
-        const qint32 result =
-            CreateArchiveAt(m, archive, drive + QStringLiteral(":\\"), backupPath.mid(3));
+    if (!m.window.compressTicked()) {
         busy.restore();
-        if (result != 0) {
-            DoErrorRoutine(result, m.state, m.user);
-            return;
-        }
-        KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath, archive});
-        m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
-        m.user.detail(FileDetail(m, QStringLiteral("Archive"), archive, true));
-        const std::optional<QString> offsiteFailed =
-            BackupCommand::sendOffsite(m, m_offsite, archive, BackupKind::SqlServer);
-        m.user.showMessage(
-            QStringLiteral("Your Varnholt database has been zipped successfully "
-                           "backed up (") +
-                backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
-            QStringLiteral("Backup successful"), MessageStyle::Ok | MessageStyle::Exclamation);
-        if (offsiteFailed)
-            m_offsite->tellFailure(archive, *offsiteFailed);
-        m.program.EndProgram();
-    }
-
-    busy.restore();
-    KeepNewestBackups(m, drive, BackupKind::SqlServer, {backupPath});
-    m.user.detail(FileDetail(m, QStringLiteral("Backup"), backupPath, false));
-    const std::optional<QString> offsiteFailed =
-        BackupCommand::sendOffsite(m, m_offsite, backupPath, BackupKind::SqlServer);
-    m.user.showMessage(QStringLiteral("Your Varnholt database has been backed up successfully "
+        EndGoodBackup(m, m_offsite,
+                      {BackupKind::SqlServer,
+                       {{QStringLiteral("Backup"), backupPath, false}},
+                       QStringLiteral("Your Varnholt database has been backed up successfully "
                                       "into ") +
                            backupPath + QStringLiteral("."),
                        QStringLiteral("Backup successful"),
-                       MessageStyle::Ok | MessageStyle::Exclamation);
-    if (offsiteFailed)
-        m_offsite->tellFailure(backupPath, *offsiteFailed);
-    if (m.window.remembersDrive())
-        WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), drive,
-                     m.state.SettingsFilePath);
-    m.program.EndProgram();
+                       MessageStyle::Ok | MessageStyle::Exclamation,
+                       true});
+    }
+    const QString archive =
+        drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".zip");
+    const qint32 result =
+        CreateArchiveAt(m, archive, drive + QStringLiteral(":\\"), backupPath.mid(3));
+    busy.restore();
+    if (result != 0) {
+        DoErrorRoutine(result, m.state, m.user);
+        return;
+    }
+    // The zipped backup leaves the drive as it was remembered.
+    EndGoodBackup(
+        m, m_offsite,
+        {BackupKind::SqlServer,
+         {{QStringLiteral("Backup"), backupPath, false},
+          {QStringLiteral("Archive"), archive, true}},
+         QStringLiteral("Your Varnholt database has been zipped successfully backed "
+                        "up (") +
+             backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
+         QStringLiteral("Backup successful"),
+         MessageStyle::Ok | MessageStyle::Exclamation,
+         false});
 }

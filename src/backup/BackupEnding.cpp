@@ -1,0 +1,97 @@
+#include "BackupEnding.h"
+
+#include "OffsiteCopy.h"
+#include "commands/ProgramControl.h"
+#include "commands/SharedState.h"
+#include "commands/WindowState.h"
+#include "commands/ZipRuns.h"
+#include "db/FileDatabase.h"
+#include "platform/DriveMap.h"
+#include "platform/OpenFiles.h"
+#include "platform/OwnFiles.h"
+#include "platform/SettingsFile.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The off-site copy of a backup that is good here: why it failed, or nothing (also when no copy
+// is wanted).
+std::optional<QString> sendOffsite(CommandContext& context, OffsiteCopy* offsite,
+                                   const QString& archive, BackupKind kind) {
+    if (!offsite || !offsite->wanted())
+        return std::nullopt;
+    BusyPointer busy(context.user);
+    return offsite->send(archive, kind);
+}
+
+// Whose the database is and who the run is: "Permission denied" alone says neither, nor what
+// would work.
+void tellPermissions(CommandContext& context, const QString& database) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(database).constData(), &st) != 0)
+        return;
+    context.user.detail(
+        QStringLiteral("Cause: %1 belongs to %2 and the group %3, mode %4; this run works as %5. "
+                       "Back it up with --no-compact, or run it as its owner.")
+            .arg(RealPath(database), UserName(st.st_uid), GroupName(st.st_gid),
+                 QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
+                 UserName(::geteuid())));
+}
+
+}  // namespace
+
+void EndGoodBackup(CommandContext& context, OffsiteCopy* offsite, const GoodBackup& backup) {
+    QStringList made;
+    for (const MadeFile& file : backup.files)
+        made.append(file.drivePath);
+    KeepNewestBackups(context, context.window.driveLetter(), backup.kind, made);
+    for (const MadeFile& file : backup.files)
+        context.user.detail(FileDetail(context, file.label, file.drivePath, file.verified));
+    const QString sent = made.last();
+    const std::optional<QString> offsiteFailed = sendOffsite(context, offsite, sent, backup.kind);
+    context.user.showMessage(backup.text, backup.title, backup.style);
+    if (offsiteFailed)
+        offsite->tellFailure(sent, *offsiteFailed);
+    if (backup.remembersDrive && context.window.remembersDrive())
+        WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"),
+                     context.window.driveLetter(), context.state.SettingsFilePath);
+    context.program.EndProgram();
+}
+
+void DatabaseGuardFailed(CommandContext& context, BusyPointer* busy, const Failure& failure,
+                         const QString& database) {
+    if (!database.isEmpty() &&
+        (failure.number == 70 ||
+         (failure.number == DbError::CannotWrite &&
+          failure.description.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive))))
+        tellPermissions(context, context.drives.toNative(database));
+    if (busy)
+        busy->restore();
+    else
+        context.user.setBusy(false);
+    if (failure.number == DbError::InUse) {
+        context.user.showMessage(
+            QStringLiteral("Your database can't be opened exclusively. Someone may have the "
+                           "Varnholt running. Please verify that all users have exited the "
+                           "program before attempting to backup the database."),
+            QStringLiteral("Database error"), MessageStyle::Ok | MessageStyle::Exclamation);
+    } else {
+        context.user.showMessage(
+            QStringLiteral("Database error ") + QString::number(failure.number) +
+                QStringLiteral(": ") + failure.description,
+            QStringLiteral("Database error"), MessageStyle::Ok | MessageStyle::Exclamation);
+    }
+    context.program.EndProgram();
+}
+
+Failure NoNameLeft(const QString& baseName) {
+    const qsizetype dot = baseName.lastIndexOf(u'.');
+    return Failure{DbError::AlreadyExists,
+                   QStringLiteral("%1-250%2 already exists: no name is left for another backup "
+                                  "today.")
+                       .arg(baseName.left(dot), baseName.mid(dot))};
+}
