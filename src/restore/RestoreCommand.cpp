@@ -1,9 +1,12 @@
 #include "RestoreCommand.h"
 
+#include "SafetyCopy.h"
+
 #include "archive/ZipComponent.h"
 #include "archive/ZipResult.h"
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
+#include "commands/DatabaseLocation.h"
 #include "commands/EnterCommand.h"
 #include "commands/SettingsCheck.h"
 #include "commands/SharedState.h"
@@ -27,7 +30,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -37,28 +39,7 @@ namespace {
 
 const QString kRestoreErrorTitle = QStringLiteral("Restore error message");
 
-// What a run on another thread tells at its end, kept for the window's own thread; the rest it
-// tells while it works is of no use there.
-struct CompletionKept : ZipListener {
-    void ProgressUpdate(const QString&, qint16) override {}
-    void InsertDisk(qint32, bool& continueRun) override { continueRun = false; }
-    void OverwriteQuery(const QString&, const QString&, bool& replace) override { replace = true; }
-    void ProcessCompleted(qint32 counted, qint32 processed, qint32 skipped,
-                          qint32 result) override {
-        counts = {counted, processed, skipped, result};
-    }
-    std::optional<std::array<qint32, 4>> counts;
-};
-
 }  // namespace
-
-void RestoreCommand::readLocations() {
-    const QString& file = m.state.SettingsFilePath;
-    m.state.DataDrive =
-        ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDrive"), file);
-    m.state.DataDir = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDir"), file);
-    m.state.DBName = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DBName"), file);
-}
 
 void RestoreCommand::run() {
     EnterCommand(m, QStringLiteral("Restore"));
@@ -68,7 +49,7 @@ void RestoreCommand::run() {
                            MessageStyle::Ok | MessageStyle::Exclamation);
         return;
     }
-    readLocations();
+    ReadDatabaseLocation(m.state);
     const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"),
                                        m.state.SettingsFilePath);
     m.state.IsSqlServer = !server.isEmpty();
@@ -112,22 +93,30 @@ void RestoreCommand::run() {
     }
 
     EnterCommand(m, QStringLiteral("Restore"));
-    readLocations();
+    ReadDatabaseLocation(m.state);
     restoreFileDatabase(source, busy);
 }
 
-void RestoreCommand::failed(BusyPointer& busy, const QString& text) {
+bool RestoreCommand::failed(BusyPointer& busy, const QString& text) {
     busy.restore();
     m.user.showMessage(text, kRestoreErrorTitle, MessageStyle::Ok | MessageStyle::Information);
+    return false;
 }
 
-void RestoreCommand::zipFailed(BusyPointer& busy, qint32 result) {
+bool RestoreCommand::zipFailed(BusyPointer& busy, qint32 result) {
     busy.restore();
     DoErrorRoutine(result, m.state, m.user);
+    return false;
+}
+
+bool RestoreCommand::inUse(BusyPointer& busy, const QString& database) {
+    TellHolders(m, database);
+    return zipFailed(busy, ResultCode(ZipFailure::FileInUse));
 }
 
 void RestoreCommand::restoreFileDatabase(const QString& source, BusyPointer& busy) {
-    // The scratch folder goes before the program ends, which runs no destructor.
+    // What the restore made and held for itself goes before the program ends, which runs no
+    // destructor.
     if (!replaceDatabase(source, busy))
         return;
     busy.restore();
@@ -139,125 +128,147 @@ void RestoreCommand::restoreFileDatabase(const QString& source, BusyPointer& bus
 }
 
 bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
-    const QString folder =
-        m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir);
+    const QString folder = DataFolderOnDisk(m.state, m.drives);
     // The database is taken out beside the current one, and takes its place only once it is
     // known to be a database and the current one is kept.
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
-    if (!scratch) {
-        zipFailed(busy, ResultCode(ZipFailure::TempCreate));
-        return false;
-    }
+    if (!scratch)
+        return zipFailed(busy, ResultCode(ZipFailure::TempCreate));
     const QString name = FileNames::bareName(m.state.DBName);
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
-    // The copy of the current database deflates on every core while the archive is inflated and
-    // its database checked; it is only looked at once those have gone well. A database that a
-    // program left in the middle of a write is settled first, which changes the file: that waits
-    // until the archive has proved itself.
-    // The database is held with the engine's own lock from before the copy starts until the
-    // restored one has taken its place: the copy is the database as last committed, and a writer
-    // that comes meanwhile waits or is refused, never half copied.
+    // Held with the engine's own lock from before the copy starts until the restored database
+    // has taken its place: the copy is the database as last committed, and a writer that comes
+    // meanwhile waits or is refused, never half copied.
     std::unique_ptr<Database> held;
-    std::future<SafetyCopy> keeping;
-    if (m.engine.sideFiles(database).isEmpty()) {
-        if (!hold(database, held)) {
-            TellHolders(m, database);
-        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-            return false;
-        }
-        keeping = startKeeping(database);
-    }
-    auto drop = qScopeGuard([&] { dropKept(keeping, m.drives); });
+    SafetyCopy safety(m, database);
+    if (!startSafetyCopy(database, held, safety, busy))
+        return false;
+    const std::optional<FileIdentity> restored = takeOut(source, *scratch, busy);
+    if (!restored || !mayReplace(source, database, *scratch, busy))
+        return false;
+    const std::optional<QStringList> kept = waitForSafetyCopy(database, held, safety, busy);
+    if (!kept || !removeSides(*kept, folder, safety, busy))
+        return false;
+    const PhaseTimer replacing("replacing the database");
+    if (Result<void> placed = ReplaceFile(scratch->at(name), *restored, database); !placed)
+        return zipFailed(busy, ResultCode(ZipFailure::FinalMove));
+    safety.keep();
+    return true;
+}
 
+bool RestoreCommand::startSafetyCopy(const QString& database, std::unique_ptr<Database>& held,
+                                     SafetyCopy& safety, BusyPointer& busy) {
+    // The copy deflates on every core while the archive is inflated and its database checked. A
+    // database that a program left in the middle of a write is settled first, which changes the
+    // file: that waits until the archive has proved itself.
+    if (!m.engine.sideFiles(database).isEmpty())
+        return true;
+    if (!hold(database, held))
+        return inUse(busy, database);
+    safety.startBeside();
+    return true;
+}
+
+std::optional<FileIdentity> RestoreCommand::takeOut(const QString& source,
+                                                    const ScratchFolder& scratch,
+                                                    BusyPointer& busy) {
+    const QString name = FileNames::bareName(m.state.DBName);
     // A safety copy of a database the engine could not open holds its side files as well.
     QStringList sideNames;
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         sideNames.append(name + QLatin1String(suffix));
     PhaseTimer extracting("extraction");
-    const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch->path(), sideNames);
+    const qint32 result = ExtractArchiveFrom(m, source, m.state.DBName, scratch.path(), sideNames);
     extracting.end();
     if (result != 0) {
         zipFailed(busy, result);
-        return false;
+        return std::nullopt;
     }
-    const QString restored = scratch->path() + u'/' + name;
+    const QString restored = scratch.path() + u'/' + name;
     // In the scratch folder the engine may do what the host would have done at its next start.
     if (!m.engine.sideFiles(restored).isEmpty())
         (void)m.engine.settleDatabase(restored);
     // Only the file taken out here ever takes the database's place.
-    const Result<FileIdentity> extracted = IdentityOfOwnFile(scratch->at(name));
+    Result<FileIdentity> extracted = IdentityOfOwnFile(scratch.at(name));
     if (!extracted) {
         zipFailed(busy, ResultCode(ZipFailure::FinalMove));
-        return false;
+        return std::nullopt;
     }
+    return *extracted;
+}
 
-    if (Result<void> usable = m.engine.checkDatabase(restored, FileDatabaseEngine::Check::Quick);
-        !usable) {
-        failed(
+bool RestoreCommand::mayReplace(const QString& source, const QString& database,
+                                const ScratchFolder& scratch, BusyPointer& busy) {
+    const QString name = FileNames::bareName(m.state.DBName);
+    if (Result<void> usable =
+            m.engine.checkDatabase(scratch.path() + u'/' + name, FileDatabaseEngine::Check::Quick);
+        !usable)
+        return failed(
             busy,
             QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
                            "or is not a database. Your database was not changed.")
                 .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
-        return false;
-    }
     // Side files of a connection that is open are its own: nothing is kept, removed or replaced
     // while anyone uses the database.
-    if (m.engine.isInUse(database)) {
-        TellHolders(m, database);
-        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-        return false;
-    }
+    if (m.engine.isInUse(database))
+        return inUse(busy, database);
     // A database that its owner could no longer write is no restore.
-    if (Result<void> owned = GiveOwnerOf(database, scratch->at(name)); !owned) {
-        failed(busy,
-               QStringLiteral("Error %1: The restored database cannot be given the owner of "
-                              "%2, who could then no longer use it. Restore it as that user. "
-                              "Your database was not changed.")
-                   .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
-        return false;
-    }
+    if (Result<void> owned = GiveOwnerOf(database, scratch.at(name)); !owned)
+        return failed(
+            busy,
+            QStringLiteral("Error %1: The restored database cannot be given the owner "
+                           "of %2, who could then no longer use it. Restore it as that "
+                           "user. Your database was not changed.")
+                .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
+    return true;
+}
+
+std::optional<QStringList> RestoreCommand::waitForSafetyCopy(const QString& database,
+                                                             std::unique_ptr<Database>& held,
+                                                             SafetyCopy& safety,
+                                                             BusyPointer& busy) {
     PhaseTimer waiting("waiting for the safety copy");
-    drop.dismiss();
-    if (!keeping.valid() && !hold(database, held)) {
-        TellHolders(m, database);
-        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-        return false;
+    // A copy that was not started beside the restore is made now, under the same hold.
+    if (!safety.startedBeside() && !hold(database, held)) {
+        inUse(busy, database);
+        return std::nullopt;
     }
-    const SafetyCopy made = keeping.valid() ? keeping.get() : keepCurrentDatabase(database);
+    const SafetyCopy::Made& made = safety.made();
     waiting.end();
     const std::optional<QStringList> kept = tellKept(made, busy);
     if (!kept)
-        return false;
+        return std::nullopt;
     // The last point where a stop leaves the database as it was.
     if (StopSignal::requested()) {
         zipFailed(busy, ResultCode(ZipFailure::Stopped));
-        return false;
+        return std::nullopt;
     }
     // Whoever opened the database while the copy was made owns what is beside it now.
     if (m.engine.isInUse(database) || m.engine.sideFiles(database) != *kept) {
-        TellHolders(m, database);
-        zipFailed(busy, ResultCode(ZipFailure::FileInUse));
-        return false;
+        inUse(busy, database);
+        return std::nullopt;
     }
+    return kept;
+}
+
+bool RestoreCommand::removeSides(const QStringList& kept, const QString& folder, SafetyCopy& safety,
+                                 BusyPointer& busy) {
+    if (kept.isEmpty())
+        return true;
     // What is still beside the database belongs to one the engine could not open, or to one that
     // is gone; the copy holds it, and left there it would be applied to the restored database.
-    for (const QString& side : *kept) {
+    // Once it goes, the copy is all there is of it.
+    safety.keep();
+    for (const QString& side : kept) {
         if (::unlink(QFile::encodeName(side).constData()) != 0 && errno != ENOENT) {
             const int number = FileOperationFailure(errno).number;
-            failed(busy, QStringLiteral("Error %1: %2 could not be removed. Your database was not "
-                                        "changed.")
-                             .arg(QString::number(number), m.drives.toDrivePath(side)));
-            return false;
+            return failed(busy, QStringLiteral("Error %1: %2 could not be removed. Your database "
+                                               "was not changed.")
+                                    .arg(QString::number(number), m.drives.toDrivePath(side)));
         }
     }
     // No file system may keep the new database beside the old journal.
-    if (!kept->isEmpty())
-        (void)FlushToDevice(folder);
-    const PhaseTimer replacing("replacing the database");
-    if (Result<void> placed = ReplaceFile(scratch->at(name), *extracted, database); !placed) {
-        zipFailed(busy, ResultCode(ZipFailure::FinalMove));
-        return false;
-    }
+    (void)FlushToDevice(folder);
     return true;
 }
 
@@ -273,90 +284,8 @@ bool RestoreCommand::hold(const QString& database, std::unique_ptr<Database>& he
     return opened.failure().number != DbError::InUse;
 }
 
-std::future<RestoreCommand::SafetyCopy> RestoreCommand::startKeeping(const QString& database) {
-    const auto keep = [this, database] {
-        try {
-            return keepCurrentDatabase(database);
-        } catch (...) {
-            // No copy is no restore: the failure names the copy that was to be made.
-            SafetyCopy failed;
-            failed.copy = safetyCopyName();
-            failed.result = ResultCode(ZipFailure::Unexpected);
-            return failed;
-        }
-    };
-    return StartBeside(keep);
-}
-
-void RestoreCommand::dropKept(std::future<SafetyCopy>& keeping, const DriveMap& drives) {
-    if (!keeping.valid())
-        return;
-    const SafetyCopy made = keeping.get();
-    if (made.result == 0 && !made.copy.isEmpty())
-        QFile::remove(drives.toNative(made.copy));
-}
-
-RestoreCommand::SafetyCopy RestoreCommand::keepCurrentDatabase(const QString& database) {
-    const PhaseTimer timer("safety copy");
-    SafetyCopy made;
-    // A database that a program left in the middle of a write is brought to its last committed
-    // state first, so that the copy holds a database that restores. When the engine cannot do
-    // that, the copy holds the side files too.
-    const bool present = QFileInfo(database).isFile();
-    if (present) {
-        if (Result<void> settled = m.engine.settleDatabase(database);
-            !settled && settled.failure().number == DbError::InUse) {
-            made.inUse = true;
-            return made;
-        }
-    }
-    made.sides = m.engine.sideFiles(database);
-    if (!present && made.sides.isEmpty())
-        return made;
-    QStringList names;
-    if (present)
-        names.append(QFileInfo(database).fileName());
-    for (const QString& side : made.sides)
-        names.append(QFileInfo(side).fileName());
-
-    const QString base = safetyCopyName();
-    const std::optional<QString> picked = PickFreeNameOn(m, base);
-    made.copy = picked.value_or(base);
-    if (!picked) {
-        made.result = ResultCode(ZipFailure::FinalMove);
-        return made;
-    }
-    CompletionKept told;
-    m.besideZip.setListener(&told);
-    // Kept only until the restore has proved itself: made fast rather than small. Stored, it
-    // costs no time to deflate, but the room of the whole database; that room is taken only
-    // where the restored database and the copy still leave as much again free.
-    CreateRequest request{{}, dataFolder(), names.first(), names.mid(1)};
-    qint64 size = 0;
-    for (const QString& kept : names)
-        size += QFileInfo(QFileInfo(database).absolutePath() + u'/' + kept).size();
-    const QStorageInfo disk(QFileInfo(database).absolutePath());
-    const bool roomToSpare = disk.isValid() && disk.bytesAvailable() >= 3 * size;
-    request.level = roomToSpare ? kStoredLevel : kQuickLevel;
-    made.result = CreateNewArchive(m, m.besideZip, made.copy, request);
-    m.besideZip.setListener(nullptr);
-    made.completed = told.counts;
-    return made;
-}
-
-QString RestoreCommand::dataFolder() const {
-    QString folder = m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir;
-    if (!m.state.DataDir.isEmpty())
-        folder += u'\\';
-    return folder;
-}
-
-QString RestoreCommand::safetyCopyName() const {
-    return dataFolder() + QStringLiteral("VH6-before-restore-") + DateStamp(m.clock.today()) +
-           QStringLiteral(".zip");
-}
-
-std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy& kept, BusyPointer& busy) {
+std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy::Made& kept,
+                                                    BusyPointer& busy) {
     if (kept.inUse) {
         zipFailed(busy, ResultCode(ZipFailure::FileInUse));
         return std::nullopt;

@@ -1,19 +1,20 @@
 #pragma once
 
+#include "SafetyCopy.h"
 #include "commands/CommandContext.h"
 #include "commands/UserInterface.h"
+#include "platform/OwnFiles.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <array>
-#include <future>
 #include <memory>
 #include <optional>
 
-// The SQL Server side of the restore, after the common entry; the hourglass is showing.
 class Database;
-class DriveMap;
+class ScratchFolder;
+
+// The SQL Server side of the restore, after the common entry; the hourglass is showing.
 
 class SqlServerRestoreSteps {
 public:
@@ -30,37 +31,38 @@ public:
     void run();
 
 private:
-    void readLocations();
     void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
     bool replaceDatabase(const QString& source, BusyPointer& busy);
-    // What keeping the current database came to; made without a word to the user, on a thread of
-    // its own, while the archive is taken out and checked.
-    struct SafetyCopy {
-        bool inUse = false;  // nothing was kept: someone uses the database
-        QString copy;        // the archive's drive path
-        qint32 result = 0;
-        QStringList sides;  // the side files it holds
-        // How the archive run ended, told to the window once the copy is looked at.
-        std::optional<std::array<qint32, 4>> completed;
-    };
-    // Keeps the database about to be replaced and whatever a program that died left beside it
-    // (also where the database itself is gone) in an archive in the data folder.
-    SafetyCopy keepCurrentDatabase(const QString& database);
-    // The data folder as a drive path, ending in a backslash where it is not a drive's root.
-    QString dataFolder() const;
-    // The name of the day's first safety copy.
-    QString safetyCopyName() const;
-    std::future<SafetyCopy> startKeeping(const QString& database);
+    // Holds the database and starts its safety copy beside the restore, where no side file lies
+    // beside it; false, after telling the user, when another program uses it.
+    bool startSafetyCopy(const QString& database, std::unique_ptr<Database>& held,
+                         SafetyCopy& safety, BusyPointer& busy);
+    // The archive's database in the scratch folder, settled there: the identity of the file
+    // taken out, or nothing, after telling the user.
+    std::optional<FileIdentity> takeOut(const QString& source, const ScratchFolder& scratch,
+                                        BusyPointer& busy);
+    // Whether the restored database may take the current one's place: it is a database, nobody
+    // uses the current one, and it could be given the current one's owner.
+    bool mayReplace(const QString& source, const QString& database, const ScratchFolder& scratch,
+                    BusyPointer& busy);
+    // The safety copy made and looked at, and the database as it was when it was made: the side
+    // files it holds, or nothing, after telling the user.
+    std::optional<QStringList> waitForSafetyCopy(const QString& database,
+                                                 std::unique_ptr<Database>& held,
+                                                 SafetyCopy& safety, BusyPointer& busy);
+    // The side files the safety copy holds removed from beside the database; it is kept then.
+    bool removeSides(const QStringList& kept, const QString& folder, SafetyCopy& safety,
+                     BusyPointer& busy);
     // Holds the database against every other connection until held goes, where the engine can
     // open it; false when another program uses it.
     bool hold(const QString& database, std::unique_ptr<Database>& held);
     // The side files the copy holds; nothing, after telling the user, when it could not be made.
-    std::optional<QStringList> tellKept(const SafetyCopy& kept, BusyPointer& busy);
-    // A copy made for a restore that does not go ahead is no one's.
-    static void dropKept(std::future<SafetyCopy>& keeping, const DriveMap& drives);
-    void failed(BusyPointer& busy, const QString& text);
-    void zipFailed(BusyPointer& busy, qint32 result);
+    std::optional<QStringList> tellKept(const SafetyCopy::Made& kept, BusyPointer& busy);
+    // Each tells the user why the restore does not go ahead, and returns false.
+    bool failed(BusyPointer& busy, const QString& text);
+    bool zipFailed(BusyPointer& busy, qint32 result);
+    bool inUse(BusyPointer& busy, const QString& database);
 
     CommandContext& m;
     SqlServerRestoreSteps* m_sqlServer;

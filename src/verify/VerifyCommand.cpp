@@ -2,6 +2,7 @@
 
 #include "archive/ZipComponent.h"
 #include "archive/ZipResult.h"
+#include "commands/DatabaseLocation.h"
 #include "commands/EnterCommand.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
@@ -27,12 +28,9 @@ constexpr qint32 kNoRoom = 506;
 
 void VerifyCommand::run(const QString& archive) {
     EnterCommand(m, QStringLiteral("Verify"));
-    const QString& file = m.state.SettingsFilePath;
-    m.state.DataDrive =
-        ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDrive"), file);
-    m.state.DataDir = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DataDir"), file);
-    m.state.DBName = ReadSetting(QStringLiteral("Parameters"), QStringLiteral("DBName"), file);
-    const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), file);
+    ReadDatabaseLocation(m.state);
+    const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"),
+                                       m.state.SettingsFilePath);
     m.state.IsSqlServer = !server.isEmpty();
     const QString shown = m.drives.toDrivePath(archive);
     if (m.state.IsSqlServer && archive.endsWith(QStringLiteral(".bak"), Qt::CaseInsensitive))
@@ -59,10 +57,8 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
     // The database is checked on a copy of its own, never on the one in use, wherever there is
     // room for it: the temporary folder, else beside the data folder or the archive.
     const QString name = FileNames::bareName(m.state.DBName);
-    QStringList places = {
-        QDir::tempPath(),
-        m.drives.toNative(m.state.DataDrive + QStringLiteral(":\\") + m.state.DataDir),
-        QFileInfo(archive).absolutePath()};
+    QStringList places = {QDir::tempPath(), DataFolderOnDisk(m.state, m.drives),
+                          QFileInfo(archive).absolutePath()};
     places.removeDuplicates();
     std::optional<ScratchFolder> copy;
     qint32 taken = ResultCode(ZipFailure::TempCreate);
