@@ -248,6 +248,10 @@ std::optional<QStringList> RestoreCommand::waitForSafetyCopy(const QString& data
         inUse(busy, database);
         return std::nullopt;
     }
+    // Named only once the restore goes ahead: one that does not removes its copy.
+    if (!made.copy.isEmpty())
+        m.user.detail(FileDetail(m, QStringLiteral("Kept"), made.copy, true) +
+                      QStringLiteral(": the database as it was before the restore"));
     return kept;
 }
 
@@ -297,11 +301,8 @@ std::optional<QStringList> RestoreCommand::tellKept(const SafetyCopy::Made& kept
         const auto& [counted, processed, skipped, result] = *kept.completed;
         events.ProcessCompleted(counted, processed, skipped, result);
     }
-    if (kept.result == 0) {
-        m.user.detail(FileDetail(m, QStringLiteral("Kept"), kept.copy, true) +
-                      QStringLiteral(": the database as it was before the restore"));
+    if (kept.result == 0)
         return kept.sides;
-    }
     failed(busy,
            QStringLiteral("Error %1: Your current database could not be kept in %2 before the "
                           "restore: %3 Your database was not changed.")

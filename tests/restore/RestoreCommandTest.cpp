@@ -612,6 +612,30 @@ TEST_F(RestoreSafety, ACopyThatFailsOnItsThreadStopsTheRestore) {
     EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
+// A restore refused once its safety copy is made (here a log that appears beside the database
+// while the copy reads it, as a program that opened it meanwhile would leave) changes nothing and
+// leaves no copy behind: the database it holds is still in place.
+TEST_F(RestoreSafety, ARestoreRefusedAfterItsCopyLeavesNoCopy) {
+    const QString archive = backupOnE();
+    const QByteArray before = TempHost::readFile(database());
+    const QString log = database() + u"-wal"_s;
+    LibZipComponent besideZip([&](std::string_view where) {
+        if (where == "source read" && !QFile::exists(log))
+            TempHost::writeFile(log, {});
+    });
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   m_engine, m_clock, m_probes,  besideZip};
+    EXPECT_FALSE(restoreFrom(archive, context));
+    const QList<ShownMessage> expected = {Boxes::restoreQuestion(u"E:\\VH612042026.zip"_s),
+                                          Boxes::restoreWarning(), Boxes::zipError(kInUse527)};
+    EXPECT_EQ(m_user.shown(), expected);
+    EXPECT_FALSE(m_user.busy());
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_EQ(entries(dataFolder()), (QStringList{u"WQUENLO.MDB"_s, u"WQUENLO.MDB-wal"_s}));
+    for (const QString& line : m_user.details())
+        EXPECT_FALSE(line.startsWith(u"Kept"_s)) << line.toStdString();
+}
+
 TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
     const QString archive = backupOnE();
     QFile::remove(database());
