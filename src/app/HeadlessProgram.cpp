@@ -18,13 +18,13 @@
 #include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
 #include "platform/OpenFiles.h"
-#include "platform/SystemFailure.h"
 #include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunAsOwner.h"
 #include "platform/SingleInstance.h"
 #include "platform/StopSignal.h"
+#include "platform/SystemFailure.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -126,12 +127,8 @@ QString commandName(CommandLine::Action action) {
     }
 }
 
-}  // namespace
-
-int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vh6backup"));
-    PhaseTimer::enableFromEnvironment();
+// What needs neither a host folder nor its settings: a usage error, the help, the version.
+std::optional<int> answerWithoutHost(const CommandLine& line) {
     if (!line.usageError.isEmpty())
         return usageError(line.usageError);
     if (line.action == CommandLine::Action::Help) {
@@ -142,9 +139,12 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         std::printf("%s\n", qPrintable(RevisionCaption(kProgramVersion)));
         return ExitStatus::Success;
     }
+    return std::nullopt;
+}
 
-    const QString host = line.host.isEmpty() ? ProgramFolder(QString::fromLocal8Bit(argv[0]))
-                                             : QFileInfo(line.host).absoluteFilePath();
+// The host folder made the run's own: it exists, the run works as the owner of its settings,
+// and those settings can be read. Where not, the exit status.
+std::optional<int> enterHost(const QString& host, const CommandLine& line) {
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
     // Whoever may change the settings decides what the run opens, replaces and sends: a run as
@@ -175,35 +175,56 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         default:
             break;
     }
-    const DriveMap drives(host);
-    QString archive;
-    if (!line.archive.isEmpty()) {
-        archive = archivePath(line.archive, drives);
-        // "No archive" only where there is none: one that cannot be read says why.
-        struct stat st {};
-        if (::stat(QFile::encodeName(archive).constData(), &st) != 0)
-            return usageError(errno == ENOENT || errno == ENOTDIR
-                                  ? QStringLiteral("There is no archive %1.").arg(line.archive)
-                                  : QStringLiteral("The archive %1 cannot be read: %2: %3.")
-                                        .arg(line.archive, RealPath(archive), SystemReason(errno)));
-        if (!S_ISREG(st.st_mode))
-            return usageError(QStringLiteral("The archive %1 cannot be read: %2 is not a file.")
-                                  .arg(line.archive, RealPath(archive)));
-        if (::access(QFile::encodeName(archive).constData(), R_OK) != 0)
-            return usageError(QStringLiteral("The archive %1 cannot be read: %2: %3.")
-                                  .arg(line.archive, RealPath(archive), SystemReason(errno)));
-    }
+    return std::nullopt;
+}
 
-    RunHistory history(RunHistory::pathFor(host));
-    SendmailMail mailSystem;
-    HttpPinger pinger(QStringLiteral("vh6backup/%1.%2.%3")
-                          .arg(kProgramVersion.major)
-                          .arg(kProgramVersion.minor)
-                          .arg(kProgramVersion.revision));
+// The archive the command line names, as a path here, where it names one that can be read;
+// empty where it names none.
+Result<QString> archiveOf(const CommandLine& line, const DriveMap& drives) {
+    if (line.archive.isEmpty())
+        return QString();
+    const QString archive = archivePath(line.archive, drives);
+    const auto unreadable = [&](const QString& why) {
+        return Failure{ExitStatus::Usage,
+                       QStringLiteral("The archive %1 cannot be read: %2").arg(line.archive, why)};
+    };
+    // "No archive" only where there is none: one that cannot be read says why.
+    struct stat st {};
+    if (::stat(QFile::encodeName(archive).constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return Failure{ExitStatus::Usage,
+                           QStringLiteral("There is no archive %1.").arg(line.archive)};
+        return unreadable(QStringLiteral("%1: %2.").arg(RealPath(archive), SystemReason(error)));
+    }
+    if (!S_ISREG(st.st_mode))
+        return unreadable(QStringLiteral("%1 is not a file.").arg(RealPath(archive)));
+    if (::access(QFile::encodeName(archive).constData(), R_OK) != 0) {
+        const int error = errno;
+        return unreadable(QStringLiteral("%1: %2.").arg(RealPath(archive), SystemReason(error)));
+    }
+    return archive;
+}
+
+// The channels the alerts go out by, for the host's settings.
+struct AlertChannels {
+    explicit AlertChannels(const QString& host)
+        : pinger(QStringLiteral("vh6backup/%1.%2.%3")
+                     .arg(kProgramVersion.major)
+                     .arg(kProgramVersion.minor)
+                     .arg(kProgramVersion.revision)),
+          alerts(AlertSettings::read(SettingsFilePathFor(host), ThisComputerName()), mail, pinger,
+                 notifier, ThisComputerName()) {}
+
+    SendmailMail mail;
+    HttpPinger pinger;
     DBusNotifier notifier;
-    Alerts alerts(AlertSettings::read(SettingsFilePathFor(host), ThisComputerName()), mailSystem,
-                  pinger, notifier, ThisComputerName());
-    // These only read or only send: they run beside a run that holds the host folder.
+    Alerts alerts;
+};
+
+// What only reads or only sends, and so runs beside a run that holds the host folder.
+std::optional<int> answerBesideRuns(const CommandLine& line, const QString& host,
+                                    RunHistory& history, Alerts& alerts) {
     switch (line.action) {
         case CommandLine::Action::Status:
             return showStatus(history, alerts.settings(),
@@ -213,93 +234,168 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         case CommandLine::Action::ReportFailure:
             return reportFailure(line.report, history, alerts);
         default:
-            break;
+            return std::nullopt;
+    }
+}
+
+// One command, run as the window would run it, with its record and alerts around it.
+class HeadlessRun {
+public:
+    HeadlessRun(const CommandLine& line, const QString& host, const DriveMap& drives,
+                const QString& archive, RunHistory& history, Alerts& alerts)
+        : m_line(line),
+          m_archive(archive),
+          m_command(commandName(line.action)),
+          m_history(history),
+          m_alerts(alerts),
+          m_console(stdout, stderr),
+          m_user(m_console, history, QStringLiteral("headless")),
+          m_window(stderr),
+          m_program(host, nullptr),
+          m_instance(SingleInstance::lockPathFor(m_program.applicationFolder())) {
+        m_user.begin(m_command, line.drive,
+                     archive.isEmpty() ? QString() : drives.toDrivePath(archive));
     }
 
-    ConsoleUser console(stdout, stderr);
-    RunRecorder user(console, history, QStringLiteral("headless"));
-    HeadlessWindow window(stderr);
-    SharedState state;
-    // Ending the program ends the command here; the process then leaves in order.
-    const ProgramControl program(host, nullptr);
-    SingleInstance instance(SingleInstance::lockPathFor(program.applicationFolder()));
-    const SystemClock clock;
-    const Probes probes;
+    int run() {
+        sayUnsent(m_alerts.runStarts(m_command), m_history);
+        const int status = work();
+        tellEnd(status);
+        return status;
+    }
 
-    const QString command = commandName(line.action);
-    user.begin(command, line.drive, archive.isEmpty() ? QString() : drives.toDrivePath(archive));
-    sayUnsent(alerts.runStarts(command), history);
-
-    int status = ExitStatus::Failed;
-    // The window's start-up, which also refuses a second copy of the utility.
-    try {
-        RunStartup(window, user, program, state, instance, kProgramVersion);
-        if (!line.drive.isEmpty())
-            window.setOneOffDrive(line.drive);
-        else if (line.action == CommandLine::Action::Backup)
-            user.begin(command, window.driveLetter());
-        const std::optional<bool> ticked = state.IsSqlServer ? line.zip : line.compact;
-        if (ticked)
-            window.setCompressTicked(*ticked);
-
-        CommandSet commands(state, window, user, program, clock, probes);
-        StopSignal::catchTerminating();
-        PhaseTimer whole("whole run");
+private:
+    // The window's start-up, which also refuses a second copy of the utility, then the command.
+    int work() {
         try {
-            switch (line.action) {
+            RunStartup(m_window, m_user, m_program, m_state, m_instance, kProgramVersion);
+            tickAsAsked();
+            CommandSet commands(m_state, m_window, m_user, m_program, m_clock, m_probes);
+            StopSignal::catchTerminating();
+            PhaseTimer whole("whole run");
+            runCommand(commands);
+            whole.end();
+            m_instance.release();
+            const int status = outcome();
+            sayStopped(status);
+            return status;
+        } catch (const ProgramEnded&) {
+            return m_instance.outcome() == SingleInstance::Outcome::Unsafe
+                       ? ExitStatus::Failed
+                       : ExitStatus::AlreadyRunning;
+        }
+    }
+
+    // The drive and the box of the command line, in place of the window's.
+    void tickAsAsked() {
+        if (!m_line.drive.isEmpty())
+            m_window.setOneOffDrive(m_line.drive);
+        else if (m_line.action == CommandLine::Action::Backup)
+            m_user.begin(m_command, m_window.driveLetter());
+        const std::optional<bool> ticked = m_state.IsSqlServer ? m_line.zip : m_line.compact;
+        if (ticked)
+            m_window.setCompressTicked(*ticked);
+    }
+
+    // Ending the program ends the command here; the process then leaves in order.
+    void runCommand(CommandSet& commands) {
+        try {
+            switch (m_line.action) {
                 case CommandLine::Action::Backup:
                     commands.backup();
                     break;
                 case CommandLine::Action::Restore:
-                    window.setRestoreSource(archive);
+                    m_window.setRestoreSource(m_archive);
                     commands.restore();
                     break;
                 case CommandLine::Action::Verify:
-                    commands.verify(archive);
+                    commands.verify(m_archive);
                     break;
                 case CommandLine::Action::Offsite:
-                    commands.offsite(archive);
+                    commands.offsite(m_archive);
                     break;
                 default:
                     break;
             }
         } catch (const ProgramEnded&) {
         }
-        whole.end();
-        instance.release();
-        status = console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
+    }
+
+    int outcome() const {
         // Good here, and only the copy off the premises failed: a status of its own.
-        if (line.action == CommandLine::Action::Backup && console.toldSuccess() &&
-            console.lastTitle() == OffsiteCopy::failureTitle())
-            status = ExitStatus::OffsiteFailed;
-        if (StopSignal::requested() && status == ExitStatus::OffsiteFailed)
+        if (m_line.action == CommandLine::Action::Backup && m_console.toldSuccess() &&
+            m_console.lastTitle() == OffsiteCopy::failureTitle())
+            return ExitStatus::OffsiteFailed;
+        return m_console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
+    }
+
+    static void sayStopped(int status) {
+        if (!StopSignal::requested())
+            return;
+        if (status == ExitStatus::OffsiteFailed)
             std::fprintf(stderr,
                          "Stopped by %s during the off-site copy: the backup is made and good; "
                          "what had arrived there was removed.\n",
                          qPrintable(StopSignal::name()));
-        else if (StopSignal::requested() && !console.succeeded())
+        else if (status != ExitStatus::Success)
             std::fprintf(stderr,
                          "Stopped by %s: what the run had begun is removed, and the database is "
                          "as it was.\n",
                          qPrintable(StopSignal::name()));
-    } catch (const ProgramEnded&) {
-        status = instance.outcome() == SingleInstance::Outcome::Unsafe ? ExitStatus::Failed
-                                                                       : ExitStatus::AlreadyRunning;
     }
 
     // The run is over: its record, and the alerts, which never change how it ended.
-    if (const std::optional<RunRecord> run = user.end()) {
-        if (!user.historyFailure().isEmpty())
+    void tellEnd(int status) {
+        const std::optional<RunRecord> run = m_user.end();
+        if (!run)
+            return;
+        if (!m_user.historyFailure().isEmpty())
             std::fprintf(stderr, "The history could not keep this run: %s\n",
-                         qPrintable(user.historyFailure()));
+                         qPrintable(m_user.historyFailure()));
         // The lines after the outcome tell what the outcome alone cannot: the cause, the copy.
         QString told = ConsoleUser::line(run->title, run->text);
         for (const QString& more : run->lines)
             told += u'\n' + more;
         sayUnsent(status == ExitStatus::AlreadyRunning
-                      ? alerts.runRefused(told)
-                      : alerts.runEnded(*run, told, history.read()),
-                  history);
+                      ? m_alerts.runRefused(told)
+                      : m_alerts.runEnded(*run, told, m_history.read()),
+                  m_history);
     }
-    return status;
+
+    const CommandLine& m_line;
+    const QString m_archive;
+    const QString m_command;
+    RunHistory& m_history;
+    Alerts& m_alerts;
+    ConsoleUser m_console;
+    RunRecorder m_user;
+    HeadlessWindow m_window;
+    SharedState m_state;
+    const ProgramControl m_program;
+    SingleInstance m_instance;
+    const SystemClock m_clock;
+    const Probes m_probes;
+};
+
+}  // namespace
+
+int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vh6backup"));
+    PhaseTimer::enableFromEnvironment();
+    if (const std::optional<int> answered = answerWithoutHost(line))
+        return *answered;
+    const QString host = line.host.isEmpty() ? ProgramFolder(QString::fromLocal8Bit(argv[0]))
+                                             : QFileInfo(line.host).absoluteFilePath();
+    if (const std::optional<int> refused = enterHost(host, line))
+        return *refused;
+    const DriveMap drives(host);
+    const Result<QString> archive = archiveOf(line, drives);
+    if (!archive)
+        return usageError(archive.failure().description);
+    RunHistory history(RunHistory::pathFor(host));
+    AlertChannels channels(host);
+    if (const std::optional<int> answered = answerBesideRuns(line, host, history, channels.alerts))
+        return *answered;
+    return HeadlessRun(line, host, drives, *archive, history, channels.alerts).run();
 }
