@@ -154,16 +154,11 @@ ZipOutcome ZipCreation::writeFailure() {
     const zip_error_t* error = zip_get_error(m_archive.get());
     if (zip_error_system_type(error) == ZIP_ET_SYS)
         m_run.noteCause(zip_error_code_system(error), m_archiveFolder);
-    switch (zip_error_code_zip(error)) {
-        case ZIP_ER_MEMORY:
-            return ZipFailure::OutOfMemory;
-        case ZIP_ER_TMPOPEN:
-            return ZipFailure::TempCreate;
-        case ZIP_ER_RENAME:
-            return ZipFailure::FinalMove;
-        default:
-            return ZipFailure::ArchiveWrite;
-    }
+    return Translated(zip_error_code_zip(error),
+                      {{ZIP_ER_MEMORY, ZipFailure::OutOfMemory},
+                       {ZIP_ER_TMPOPEN, ZipFailure::TempCreate},
+                       {ZIP_ER_RENAME, ZipFailure::FinalMove}},
+                      ZipFailure::ArchiveWrite);
 }
 
 ZipOutcome ZipCreation::readBack() {

@@ -45,24 +45,26 @@ int folderError(const QString& folder) {
     return ::access(native(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
-ZipFailure readFailure(int zipError) {
-    switch (zipError) {
-        case ZIP_ER_MEMORY:
-            return ZipFailure::OutOfMemory;
-        case ZIP_ER_EOF:
-        case ZIP_ER_READ:
-            return ZipFailure::Truncated;
-        case ZIP_ER_SEEK:
-            return ZipFailure::CannotSeek;
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD:
-            return ZipFailure::EntryEncrypted;
-        case ZIP_ER_COMPNOTSUPP:
-            return ZipFailure::MethodUnsupported;
-        default:
-            return ZipFailure::DataDamaged;
+ZipFailure Translated(int zipError, std::initializer_list<Translation> known,
+                      ZipFailure otherwise) {
+    for (const Translation& translation : known) {
+        if (translation.zipError == zipError)
+            return translation.failure;
     }
+    return otherwise;
+}
+
+ZipFailure readFailure(int zipError) {
+    return Translated(zipError,
+                      {{ZIP_ER_MEMORY, ZipFailure::OutOfMemory},
+                       {ZIP_ER_EOF, ZipFailure::Truncated},
+                       {ZIP_ER_READ, ZipFailure::Truncated},
+                       {ZIP_ER_SEEK, ZipFailure::CannotSeek},
+                       {ZIP_ER_ENCRNOTSUPP, ZipFailure::EntryEncrypted},
+                       {ZIP_ER_NOPASSWD, ZipFailure::EntryEncrypted},
+                       {ZIP_ER_WRONGPASSWD, ZipFailure::EntryEncrypted},
+                       {ZIP_ER_COMPNOTSUPP, ZipFailure::MethodUnsupported}},
+                      ZipFailure::DataDamaged);
 }
 
 namespace {
@@ -87,13 +89,6 @@ bool startsLikeZip(const QString& path) {
 
 ZipFailure openFailure(int zipError, const QString& path) {
     switch (zipError) {
-        case ZIP_ER_NOENT:
-        case ZIP_ER_OPEN:
-            return ZipFailure::ArchiveUnreadable;
-        case ZIP_ER_MEMORY:
-            return ZipFailure::OutOfMemory;
-        case ZIP_ER_SEEK:
-            return ZipFailure::CannotSeek;
         case ZIP_ER_NOZIP:
         case ZIP_ER_INCONS:
         case ZIP_ER_READ:
@@ -102,7 +97,12 @@ ZipFailure openFailure(int zipError, const QString& path) {
                 return ZipFailure::Truncated;
             return zipError == ZIP_ER_NOZIP ? ZipFailure::NotAZip : ZipFailure::DamagedDirectory;
         default:
-            return ZipFailure::DamagedDirectory;
+            return Translated(zipError,
+                              {{ZIP_ER_NOENT, ZipFailure::ArchiveUnreadable},
+                               {ZIP_ER_OPEN, ZipFailure::ArchiveUnreadable},
+                               {ZIP_ER_MEMORY, ZipFailure::OutOfMemory},
+                               {ZIP_ER_SEEK, ZipFailure::CannotSeek}},
+                              ZipFailure::DamagedDirectory);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 struct zip;
@@ -31,6 +32,14 @@ bool isUsableName(const QString& name);
 // Whether new files can be made in a folder; where not, folderError says why.
 bool writableFolder(const QString& folder);
 int folderError(const QString& folder);
+
+// One of libzip's errors and what it is in our terms.
+struct Translation {
+    int zipError;
+    ZipFailure failure;
+};
+// libzip's error in our terms, where it is one of those known, else otherwise.
+ZipFailure Translated(int zipError, std::initializer_list<Translation> known, ZipFailure otherwise);
 
 // libzip's error while reading an entry's data, in our terms.
 ZipFailure readFailure(int zipError);

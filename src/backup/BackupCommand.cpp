@@ -60,7 +60,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     const bool email = m.window.emailTicked();
     if (email && !m_mail.inputsComplete())
         return;
-    if (!confirmed())
+    if (!BackupConfirmed(m, QStringLiteral("database file")))
         return;
     m.window.refresh();
 
@@ -113,13 +113,12 @@ void BackupCommand::stopInProgramFiles() {
     m.program.EndProgram();
 }
 
-bool BackupCommand::confirmed() {
-    return m.user.showMessage(QStringLiteral("This procedure will backup your database file to "
-                                             "your ") +
-                                  m.window.driveLetter() +
-                                  QStringLiteral(": drive. Do you want to continue?"),
-                              QStringLiteral("Backup database?"),
-                              MessageStyle::YesNo | MessageStyle::Information) == Answer::Yes;
+bool BackupConfirmed(CommandContext& context, const QString& what) {
+    return context.user.showMessage(QStringLiteral("This procedure will backup your %1 to your %2: "
+                                                   "drive. Do you want to continue?")
+                                        .arg(what, context.window.driveLetter()),
+                                    QStringLiteral("Backup database?"),
+                                    MessageStyle::YesNo | MessageStyle::Information) == Answer::Yes;
 }
 
 bool BackupCommand::compacts(const QString& database) {

@@ -18,6 +18,9 @@ public:
     virtual void run(const QString& dateStamp, const QString& server, const QString& database) = 0;
 };
 
+// Whether the user goes on with a backup of what (a database file) to the drive shown.
+bool BackupConfirmed(CommandContext& context, const QString& what);
+
 // The backup button: the database into a dated zip in the root of the chosen drive.
 class BackupCommand {
 public:
@@ -31,7 +34,6 @@ private:
     void backUpFileDatabase(const QString& dateStamp);
     // Stops the program where the system keeps a database in Program Files from the utility.
     void stopInProgramFiles();
-    bool confirmed();
     // Whether a compacted copy is archived: where the box asks for one and the run can give it
     // the database's owner.
     bool compacts(const QString& database);

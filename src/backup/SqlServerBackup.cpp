@@ -21,15 +21,30 @@
 
 void SqlServerBackup::run(const QString& dateStamp, const QString& server,
                           const QString& database) {
-    const QString drive = m.window.driveLetter();
-    if (m.user.showMessage(QStringLiteral("This procedure will backup your Varnholt SQL Server "
-                                          "database file to your ") +
-                               drive + QStringLiteral(": drive. Do you want to continue?"),
-                           QStringLiteral("Backup database?"),
-                           MessageStyle::YesNo | MessageStyle::Information) != Answer::Yes)
+    if (!BackupConfirmed(m, QStringLiteral("Varnholt SQL Server database file")))
         return;
     m.window.refresh();
+    std::unique_ptr<SqlConnection> connection = connectToThisServer(server);
+    if (!connection)
+        return;
+    BusyPointer busy(m.user);
+    const QString backupPath = backUpOnServer(std::move(connection), database, dateStamp, busy);
+    if (!m.window.compressTicked()) {
+        busy.restore();
+        EndGoodBackup(m, m_offsite,
+                      {BackupKind::SqlServer,
+                       {{QStringLiteral("Backup"), backupPath, false}},
+                       QStringLiteral("Your Varnholt database has been backed up successfully "
+                                      "into ") +
+                           backupPath + QStringLiteral("."),
+                       QStringLiteral("Backup successful"),
+                       MessageStyle::Ok | MessageStyle::Exclamation,
+                       true});
+    }
+    zipAndEnd(backupPath, dateStamp, busy);
+}
 
+std::unique_ptr<SqlConnection> SqlServerBackup::connectToThisServer(const QString& server) {
     const QString computer = m.probes.computerName();
     SqlConnectionSettings settings = m_settings;
     settings.server = server;
@@ -43,41 +58,36 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     if (!name)
         DatabaseGuardFailed(m, nullptr, name.failure());
     if (name->rows <= 0)
-        return;
+        return nullptr;
     if (!IsThisComputerTheServer(name->value, computer)) {
         TellNotTheServer(m.user);
         m.program.EndProgram();
     }
+    return std::move(*connection);
+}
 
-    BusyPointer busy(m.user);
+QString SqlServerBackup::backUpOnServer(std::unique_ptr<SqlConnection> connection,
+                                        const QString& database, const QString& dateStamp,
+                                        BusyPointer& busy) {
     const QString baseName =
-        drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak");
+        m.window.driveLetter() + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".bak");
     const std::optional<QString> picked = PickFreeNameOn(m, baseName);
     if (!picked)
         DatabaseGuardFailed(m, &busy, NoNameLeft(baseName));
-    const QString backupPath = *picked;
     // The server runs on this computer, so it reads the path as the drive map gives it.
     const QString statement = QStringLiteral("BACKUP DATABASE ") + SqlText::identifier(database) +
                               QStringLiteral(" TO DISK = ") +
-                              SqlText::literal(m.drives.toNative(backupPath));
-    if (Result<void> done = (*connection)->execute(statement); !done)
+                              SqlText::literal(m.drives.toNative(*picked));
+    if (Result<void> done = connection->execute(statement); !done)
         DatabaseGuardFailed(m, &busy, done.failure());
-    if (Result<void> closed = (*connection)->close(); !closed)
+    if (Result<void> closed = connection->close(); !closed)
         DatabaseGuardFailed(m, &busy, closed.failure());
-    connection->reset();
+    return *picked;
+}
 
-    if (!m.window.compressTicked()) {
-        busy.restore();
-        EndGoodBackup(m, m_offsite,
-                      {BackupKind::SqlServer,
-                       {{QStringLiteral("Backup"), backupPath, false}},
-                       QStringLiteral("Your Varnholt database has been backed up successfully "
-                                      "into ") +
-                           backupPath + QStringLiteral("."),
-                       QStringLiteral("Backup successful"),
-                       MessageStyle::Ok | MessageStyle::Exclamation,
-                       true});
-    }
+void SqlServerBackup::zipAndEnd(const QString& backupPath, const QString& dateStamp,
+                                BusyPointer& busy) {
+    const QString drive = m.window.driveLetter();
     const QString archive =
         drive + QStringLiteral(":\\VH6SQL") + dateStamp + QStringLiteral(".zip");
     const qint32 result =

@@ -63,27 +63,9 @@ void RestoreCommand::run() {
         return;
     }
     // Messages name the source by its drive path where it lies on a mapped drive.
-    const QString shown = m.drives.toDrivePath(caption);
+    if (!confirmed(m.drives.toDrivePath(caption)))
+        return;
     const QString source = m.drives.toNative(caption);
-    const QString first =
-        m.state.IsSqlServer
-            ? QStringLiteral(
-                  "This procedure will restore your Varnholt SQL Server database "
-                  "file from ") +
-                  shown + QStringLiteral(". Do you want to continue?")
-            : QStringLiteral("This procedure will restore your database file from ") + shown +
-                  QStringLiteral(". Do you want to continue?");
-    if (m.user.showMessage(first, QStringLiteral("Restore database?"),
-                           MessageStyle::YesNo | MessageStyle::Information) != Answer::Yes) {
-        m.user.setBusy(false);
-        return;
-    }
-    if (m.user.showMessage(QStringLiteral("Are you SURE you want to RESTORE your database?\r\n\r\n"
-                                          "WARNING! All data in your database will be "
-                                          "overwritten."),
-                           QStringLiteral("Restore database?"),
-                           MessageStyle::YesNo | MessageStyle::Critical) != Answer::Yes)
-        return;
     BusyPointer busy(m.user);
 
     if (m.state.IsSqlServer) {
@@ -95,6 +77,27 @@ void RestoreCommand::run() {
     EnterCommand(m, QStringLiteral("Restore"));
     ReadDatabaseLocation(m.state);
     restoreFileDatabase(source, busy);
+}
+
+bool RestoreCommand::confirmed(const QString& shown) {
+    const QString first =
+        m.state.IsSqlServer
+            ? QStringLiteral(
+                  "This procedure will restore your Varnholt SQL Server database "
+                  "file from ") +
+                  shown + QStringLiteral(". Do you want to continue?")
+            : QStringLiteral("This procedure will restore your database file from ") + shown +
+                  QStringLiteral(". Do you want to continue?");
+    if (m.user.showMessage(first, QStringLiteral("Restore database?"),
+                           MessageStyle::YesNo | MessageStyle::Information) != Answer::Yes) {
+        m.user.setBusy(false);
+        return false;
+    }
+    return m.user.showMessage(QStringLiteral("Are you SURE you want to RESTORE your database?"
+                                             "\r\n\r\nWARNING! All data in your database will "
+                                             "be overwritten."),
+                              QStringLiteral("Restore database?"),
+                              MessageStyle::YesNo | MessageStyle::Critical) == Answer::Yes;
 }
 
 bool RestoreCommand::failed(BusyPointer& busy, const QString& text) {

@@ -31,6 +31,9 @@ public:
     void run();
 
 private:
+    // The two questions before a restore, naming the source as shown; true where both are
+    // answered yes.
+    bool confirmed(const QString& shown);
     void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
     bool replaceDatabase(const QString& source, BusyPointer& busy);

@@ -54,41 +54,11 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
         return;
     }
 
-    // The database is checked on a copy of its own, never on the one in use, wherever there is
-    // room for it: the temporary folder, else beside the data folder or the archive.
     const QString name = FileNames::bareName(m.state.DBName);
-    QStringList places = {QDir::tempPath(), DataFolderOnDisk(m.state, m.drives),
-                          QFileInfo(archive).absolutePath()};
-    places.removeDuplicates();
     std::optional<ScratchFolder> copy;
-    qint32 taken = ResultCode(ZipFailure::TempCreate);
-    for (const QString& place : places) {
-        Result<ScratchFolder> scratch = ScratchFolder::create(place);
-        if (!scratch)
-            continue;
-        taken = ExtractArchiveFrom(m, archive, m.state.DBName, scratch->path());
-        if (taken == 0) {
-            copy.emplace(std::move(*scratch));
-            break;
-        }
-        if (taken != kNoRoom && taken != ResultCode(ZipFailure::TempCreate))
-            break;
-    }
-    if (taken == kNoRoom) {
+    if (const std::optional<QString> why = takeOutCopy(archive, shown, copy)) {
         busy.restore();
-        QStringList shownPlaces;
-        for (const QString& place : places)
-            shownPlaces.append(m.drives.toDrivePath(place));
-        failed(
-            QStringLiteral("Error %1: There is no room to verify %2: its %3 fits in none of "
-                           "%4.")
-                .arg(QString::number(taken), shown, name, shownPlaces.join(QStringLiteral(", "))));
-        return;
-    }
-    if (taken != 0) {
-        busy.restore();
-        failed(QStringLiteral("Error %1: %2 does not hold the database %3: %4")
-                   .arg(QString::number(taken), shown, name, m.zip.DescribeResult(0, taken)));
+        failed(*why);
         return;
     }
     const Result<void> sound =
@@ -103,6 +73,40 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
     verified(QStringLiteral("%1 is sound: every file in it reads back whole, and %2 opens as a "
                             "database and passes its integrity check.")
                  .arg(shown, name));
+}
+
+std::optional<QString> VerifyCommand::takeOutCopy(const QString& archive, const QString& shown,
+                                                  std::optional<ScratchFolder>& copy) {
+    // The database is checked on a copy of its own, never on the one in use, wherever there is
+    // room for it: the temporary folder, else beside the data folder or the archive.
+    const QString name = FileNames::bareName(m.state.DBName);
+    QStringList places = {QDir::tempPath(), DataFolderOnDisk(m.state, m.drives),
+                          QFileInfo(archive).absolutePath()};
+    places.removeDuplicates();
+    qint32 taken = ResultCode(ZipFailure::TempCreate);
+    for (const QString& place : places) {
+        Result<ScratchFolder> scratch = ScratchFolder::create(place);
+        if (!scratch)
+            continue;
+        taken = ExtractArchiveFrom(m, archive, m.state.DBName, scratch->path());
+        if (taken == 0) {
+            copy.emplace(std::move(*scratch));
+            return std::nullopt;
+        }
+        if (taken != kNoRoom && taken != ResultCode(ZipFailure::TempCreate))
+            break;
+    }
+    if (taken == kNoRoom) {
+        QStringList shownPlaces;
+        for (const QString& place : places)
+            shownPlaces.append(m.drives.toDrivePath(place));
+        return QStringLiteral(
+                   "Error %1: There is no room to verify %2: its %3 fits in none of "
+                   "%4.")
+            .arg(QString::number(taken), shown, name, shownPlaces.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("Error %1: %2 does not hold the database %3: %4")
+        .arg(QString::number(taken), shown, name, m.zip.DescribeResult(0, taken));
 }
 
 void VerifyCommand::verifyServerBackup(const QString& server, const QString& backup,

@@ -2,8 +2,11 @@
 
 #include "commands/CommandContext.h"
 #include "db/SqlServerClient.h"
+#include "platform/ScratchFolder.h"
 
 #include <QString>
+
+#include <optional>
 
 // The proof that a backup restores, without restoring it: every entry of a zip archive read
 // back with its checksum, and the file database in it opened on a copy and checked through; a
@@ -19,6 +22,10 @@ public:
 
 private:
     void verifyZip(const QString& archive, const QString& shown);
+    // The archive's database taken out into a scratch folder of the first place with room for
+    // it; where it could not be, why.
+    std::optional<QString> takeOutCopy(const QString& archive, const QString& shown,
+                                       std::optional<ScratchFolder>& copy);
     void verifyServerBackup(const QString& server, const QString& backup, const QString& shown);
     void verified(const QString& text);
     void failed(const QString& text);
