@@ -19,21 +19,45 @@ void SqlServerRestore::failed(const Failure& failure, BusyPointer& busy) {
 }
 
 void SqlServerRestore::run(const QString& server, const QString& source, BusyPointer& busy) {
-    const QString computer = m.probes.computerName();
+    const QString edition = readEdition(busy);
+    std::unique_ptr<SqlConnection> connection = connectToThisServer(server, busy);
+    if (!connection) {
+        busy.restore();
+        return;
+    }
+    if (Result<void> done = connection->execute(restoreStatement(source, edition)); !done)
+        failed(done.failure(), busy);
+    if (Result<void> closed = connection->close(); !closed)
+        failed(closed.failure(), busy);
+    connection.reset();
+
+    busy.restore();
+    m.user.showMessage(QStringLiteral("Varnholt database successfully restored. You may now start "
+                                      "Varnholt."),
+                       QStringLiteral("Restore successful"),
+                       MessageStyle::Ok | MessageStyle::Information);
+    m.program.EndProgram();
+}
+
+QString SqlServerRestore::readEdition(BusyPointer& busy) {
     const QString edition = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("SQLType"),
                                         m.state.SettingsFilePath);
-    if (edition != u"STANDARD" && edition != u"EXPRESS") {
-        busy.restore();
-        m.user.showMessage(
-            QStringLiteral("The SQL Server parameter for 'SQLType' hasn't been set properly in the "
-                           "WQUENLO.INI file. The values are either EXPRESS or STANDARD. Please "
-                           "rerun the configuration utility so that this parameter is properly "
-                           "set. The migration utility will not run properly until this value is "
-                           "set."),
-            QStringLiteral("Missing SQL parameter"), MessageStyle::Ok | MessageStyle::Critical);
-        m.program.EndProgram();
-    }
+    if (edition == u"STANDARD" || edition == u"EXPRESS")
+        return edition;
+    busy.restore();
+    m.user.showMessage(
+        QStringLiteral("The SQL Server parameter for 'SQLType' hasn't been set properly in the "
+                       "WQUENLO.INI file. The values are either EXPRESS or STANDARD. Please "
+                       "rerun the configuration utility so that this parameter is properly "
+                       "set. The migration utility will not run properly until this value is "
+                       "set."),
+        QStringLiteral("Missing SQL parameter"), MessageStyle::Ok | MessageStyle::Critical);
+    m.program.EndProgram();
+}
 
+std::unique_ptr<SqlConnection> SqlServerRestore::connectToThisServer(const QString& server,
+                                                                     BusyPointer& busy) {
+    const QString computer = m.probes.computerName();
     SqlConnectionSettings settings = m_settings;
     settings.server = server;
     settings.serializable = true;
@@ -47,16 +71,17 @@ void SqlServerRestore::run(const QString& server, const QString& source, BusyPoi
                             QStringLiteral("ServerName"));
     if (!name)
         failed(name.failure(), busy);
-    if (name->rows <= 0) {
-        busy.restore();
-        return;
-    }
+    if (name->rows <= 0)
+        return nullptr;
     if (!IsThisComputerTheServer(name->value, computer)) {
         // The hourglass stays while this is said.
         TellNotTheServer(m.user);
         m.program.EndProgram();
     }
+    return std::move(*connection);
+}
 
+QString SqlServerRestore::restoreStatement(const QString& source, const QString& edition) const {
     QString statement = QStringLiteral("RESTORE DATABASE wquenlo FROM DISK = ") +
                         SqlText::literal(source) + QStringLiteral(" WITH REPLACE");
     if (edition != u"EXPRESS") {
@@ -66,16 +91,5 @@ void SqlServerRestore::run(const QString& server, const QString& source, BusyPoi
                      QStringLiteral(", Move 'wquenlo_log' to ") +
                      SqlText::literal(folder + QStringLiteral("/wquenlo_log.ldf")) + u' ';
     }
-    if (Result<void> done = (*connection)->execute(statement); !done)
-        failed(done.failure(), busy);
-    if (Result<void> closed = (*connection)->close(); !closed)
-        failed(closed.failure(), busy);
-    connection->reset();
-
-    busy.restore();
-    m.user.showMessage(QStringLiteral("Varnholt database successfully restored. You may now start "
-                                      "Varnholt."),
-                       QStringLiteral("Restore successful"),
-                       MessageStyle::Ok | MessageStyle::Information);
-    m.program.EndProgram();
+    return statement;
 }
