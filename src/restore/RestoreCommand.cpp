@@ -122,12 +122,16 @@ void RestoreCommand::restoreFileDatabase(const QString& source, BusyPointer& bus
     // destructor.
     if (!replaceDatabase(source, busy))
         return;
+    EndGoodRestore(m, busy,
+                   QStringLiteral("Varnholt database successfully restored.  You may now start "
+                                  "Varnholt."));
+}
+
+void EndGoodRestore(CommandContext& context, BusyPointer& busy, const QString& text) {
     busy.restore();
-    m.user.showMessage(QStringLiteral("Varnholt database successfully restored.  You may now "
-                                      "start Varnholt."),
-                       QStringLiteral("Restore successful"),
-                       MessageStyle::Ok | MessageStyle::Information);
-    m.program.EndProgram();
+    context.user.showMessage(text, QStringLiteral("Restore successful"),
+                             MessageStyle::Ok | MessageStyle::Information);
+    context.program.EndProgram();
 }
 
 bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {

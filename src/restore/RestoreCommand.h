@@ -22,6 +22,9 @@ public:
     virtual void run(const QString& server, const QString& source, BusyPointer& busy) = 0;
 };
 
+// How every good restore ends: the hourglass gone, the success message, the program ended.
+[[noreturn]] void EndGoodRestore(CommandContext& context, BusyPointer& busy, const QString& text);
+
 // The restore button: the database back from the file the user picked.
 class RestoreCommand {
 public:

@@ -31,12 +31,9 @@ void SqlServerRestore::run(const QString& server, const QString& source, BusyPoi
         failed(closed.failure(), busy);
     connection.reset();
 
-    busy.restore();
-    m.user.showMessage(QStringLiteral("Varnholt database successfully restored. You may now start "
-                                      "Varnholt."),
-                       QStringLiteral("Restore successful"),
-                       MessageStyle::Ok | MessageStyle::Information);
-    m.program.EndProgram();
+    EndGoodRestore(m, busy,
+                   QStringLiteral("Varnholt database successfully restored. You may now start "
+                                  "Varnholt."));
 }
 
 QString SqlServerRestore::readEdition(BusyPointer& busy) {
