@@ -84,16 +84,17 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
         return;
     }
     EndGoodBackup(m, m_offsite,
-                  {BackupKind::FileDatabase,
-                   {{QStringLiteral("Archive"), archived.archive, true}},
-                   email ? QStringLiteral("Database backed up and emailed successfully. You may "
-                                          "now start Varnholt. The Varnholt Support Team will "
-                                          "be contacting you if necessary.")
-                         : QStringLiteral("Database backed up successfully. You may now start "
-                                          "Varnholt."),
-                   QStringLiteral("Success!"),
-                   MessageStyle::Ok | MessageStyle::Information,
-                   true});
+                  {.kind = BackupKind::FileDatabase,
+                   .files = {{QStringLiteral("Archive"), archived.archive, true}},
+                   .text = email ? QStringLiteral("Database backed up and emailed successfully. "
+                                                  "You may now start Varnholt. The Varnholt "
+                                                  "Support Team will be contacting you if "
+                                                  "necessary.")
+                                 : QStringLiteral("Database backed up successfully. You may now "
+                                                  "start Varnholt."),
+                   .title = QStringLiteral("Success!"),
+                   .style = MessageStyle::Ok | MessageStyle::Information,
+                   .remembersDrive = true});
 }
 
 void BackupCommand::stopInProgramFiles() {
@@ -146,14 +147,14 @@ ArchiveOutcome BackupCommand::archiveDatabase(const QString& dataFolder, const Q
         m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip");
     const std::optional<QString> picked = PickFreeNameOn(m, baseName);
     if (!picked)
-        return ArchiveOutcome{{}, 0, NoNameLeft(baseName)};
+        return ArchiveOutcome{.guardFailure = NoNameLeft(baseName)};
     QString archive = *picked;
     PhaseTimer archiving("archive run");
     const qint32 result = source->archive(archive);
     archiving.end();
     if (std::optional<ArchiveOutcome> settled = source->settle(archive, result))
         return *settled;
-    return ArchiveOutcome{archive, result};
+    return ArchiveOutcome{.archive = archive, .result = result};
 }
 
 bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy) {

@@ -9,7 +9,7 @@
 // Where a backup's archive step ended up. It is told once what the run made for itself is gone,
 // since a failure of the database guard ends the program at once.
 struct ArchiveOutcome {
-    QString archive;  // the archive's drive path, where it was made
+    QString archive = {};  // the archive's drive path, where it was made
     qint32 result = 0;
     // The database guard failed: told, and the program ends.
     std::optional<Failure> guardFailure = {};

@@ -55,7 +55,7 @@ std::optional<ArchiveOutcome> Compaction::prepare() {
     const PhaseTimer compacting("compaction: copy made");
     if (Result<void> started = start(); !started) {
         abandon();
-        return ArchiveOutcome{{}, 0, started.failure()};
+        return ArchiveOutcome{.guardFailure = started.failure()};
     }
     return std::nullopt;
 }
@@ -71,14 +71,14 @@ qint32 Compaction::archive(QString& archive) {
 
 std::optional<ArchiveOutcome> Compaction::settle(const QString& archive, qint32 result) {
     if (Result<void> checked = checkedCopy(); !checked)
-        return ArchiveOutcome{{}, 0, checked.failure()};
+        return ArchiveOutcome{.guardFailure = checked.failure()};
     if (result != 0)
         return std::nullopt;
     bool foreign = false;
     if (Result<void> replaced = finish(foreign); !replaced) {
         if (foreign) {
             QFile::remove(m.drives.toNative(archive));
-            return ArchiveOutcome{{}, 0, replaced.failure()};
+            return ArchiveOutcome{.guardFailure = replaced.failure()};
         }
         // The archive holds the database as the run held it, compacted: a good backup of the
         // database that stays in place.

@@ -24,12 +24,12 @@ std::optional<ArchiveOutcome> DatabaseAsItLies::prepare() {
     if (held.failure().number == DbError::InUse) {
         // What the archive run itself reports for a file that another program has open.
         TellHolders(m, m_database);
-        return ArchiveOutcome{{}, ResultCode(ZipFailure::FileInUse)};
+        return ArchiveOutcome{.result = ResultCode(ZipFailure::FileInUse)};
     }
     // A database the engine cannot open is archived as it lies, unless a side file would be
     // missing from the copy.
     if (!m.engine.sideFiles(m_database).isEmpty())
-        return ArchiveOutcome{{}, 0, held.failure()};
+        return ArchiveOutcome{.guardFailure = held.failure()};
     return std::nullopt;
 }
 

@@ -32,14 +32,14 @@ void SqlServerBackup::run(const QString& dateStamp, const QString& server,
     if (!m.window.compressTicked()) {
         busy.restore();
         EndGoodBackup(m, m_offsite,
-                      {BackupKind::SqlServer,
-                       {{QStringLiteral("Backup"), backupPath, false}},
-                       QStringLiteral("Your Varnholt database has been backed up successfully "
-                                      "into ") +
-                           backupPath + QStringLiteral("."),
-                       QStringLiteral("Backup successful"),
-                       MessageStyle::Ok | MessageStyle::Exclamation,
-                       true});
+                      {.kind = BackupKind::SqlServer,
+                       .files = {{QStringLiteral("Backup"), backupPath, false}},
+                       .text = QStringLiteral("Your Varnholt database has been backed up "
+                                              "successfully into ") +
+                               backupPath + QStringLiteral("."),
+                       .title = QStringLiteral("Backup successful"),
+                       .style = MessageStyle::Ok | MessageStyle::Exclamation,
+                       .remembersDrive = true});
     }
     zipAndEnd(backupPath, dateStamp, busy);
 }
@@ -100,13 +100,13 @@ void SqlServerBackup::zipAndEnd(const QString& backupPath, const QString& dateSt
     // The zipped backup leaves the drive as it was remembered.
     EndGoodBackup(
         m, m_offsite,
-        {BackupKind::SqlServer,
-         {{QStringLiteral("Backup"), backupPath, false},
-          {QStringLiteral("Archive"), archive, true}},
-         QStringLiteral("Your Varnholt database has been zipped successfully backed "
-                        "up (") +
-             backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
-         QStringLiteral("Backup successful"),
-         MessageStyle::Ok | MessageStyle::Exclamation,
-         false});
+        {.kind = BackupKind::SqlServer,
+         .files = {{QStringLiteral("Backup"), backupPath, false},
+                   {QStringLiteral("Archive"), archive, true}},
+         .text = QStringLiteral("Your Varnholt database has been zipped successfully "
+                                "backed up (") +
+                 backupPath + QStringLiteral("), and zipped into ") + archive + QStringLiteral("."),
+         .title = QStringLiteral("Backup successful"),
+         .style = MessageStyle::Ok | MessageStyle::Exclamation,
+         .remembersDrive = false});
 }
