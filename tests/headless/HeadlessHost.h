@@ -48,8 +48,8 @@ public:
 
     Outcome run(const QStringList& arguments) { return runOn(m_host.folder(), arguments); }
 
-    Outcome runOn(const QString& host, const QStringList& arguments) {
-        QProcess process;
+    // The program on a host folder, started with no display and left running.
+    void startOn(QProcess& process, const QString& host, const QStringList& arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
             environment.insert(it.key(), it.value());
@@ -58,6 +58,14 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         process.setProcessEnvironment(environment);
         process.start(kProgram, QStringList{QStringLiteral("--host"), host} + arguments);
+    }
+    void start(QProcess& process, const QStringList& arguments) {
+        startOn(process, m_host.folder(), arguments);
+    }
+
+    Outcome runOn(const QString& host, const QStringList& arguments) {
+        QProcess process;
+        startOn(process, host, arguments);
         if (!process.waitForFinished(120000))
             return {};
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,

@@ -120,10 +120,7 @@ TEST_F(HeadlessTest, AStoppedRunLeavesNothingBehind) {
                                        std::pair{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(name);
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-        process.setProcessEnvironment(environment);
-        process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+        start(process, {u"--backup"_s, u"--no-compact"_s});
         ASSERT_TRUE(process.waitForStarted());
         // Once the archive is being written, a stop comes.
         QDeadlineTimer deadline(60000);

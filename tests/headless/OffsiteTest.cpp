@@ -137,15 +137,6 @@ public:
         return QDir(sftpFolder() + u"/varnholt"_s)
             .entryList({u".vh6backup-upload-*"_s}, QDir::Dirs | QDir::Hidden);
     }
-    // The program, started and left running.
-    void start(QProcess& process, const QStringList& arguments) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
-            environment.insert(it.key(), it.value());
-        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-        process.setProcessEnvironment(environment);
-        process.start(kProgram, QStringList{u"--host"_s, m_host.folder()} + arguments);
-    }
     // Waits until a run's upload has begun to arrive on the sftp server.
     bool uploadArrives(const QProcess& process) {
         QDeadlineTimer deadline(60000);

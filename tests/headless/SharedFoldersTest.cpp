@@ -213,11 +213,7 @@ TEST_F(SharedFolders, TheHistoryCannotHoldARunOrLieAboutIt) {
     const QString history = m_host.folder() + u"/vh6backup-history.jsonl"_s;
     ASSERT_EQ(::mkfifo(QFile::encodeName(history).constData(), 0666), 0);
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-    environment.remove(u"DISPLAY"_s);
-    process.setProcessEnvironment(environment);
-    process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+    start(process, {u"--backup"_s, u"--no-compact"_s});
     const bool ended = process.waitForFinished(30000);
     if (!ended)
         process.kill();
@@ -259,10 +255,7 @@ TEST_F(SharedFolders, WhatAKilledRunLeftOnTheDriveGoesAtTheNextRun) {
     QFile::remove(database());
     SampleDatabase::create(database(), 300000);
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-    process.setProcessEnvironment(environment);
-    process.start(kProgram, {u"--host"_s, m_host.folder(), u"--backup"_s, u"--no-compact"_s});
+    start(process, {u"--backup"_s, u"--no-compact"_s});
     ASSERT_TRUE(process.waitForStarted());
     const auto leftovers = [&] {
         return QDir(m_e).entryList({u".vh6backup-*"_s},

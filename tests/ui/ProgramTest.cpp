@@ -18,6 +18,27 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The program's window, offscreen, with a runtime folder (and a configuration folder, where
+// given) of the test's own.
+void startWindow(QProcess& window, const QString& program, const QTemporaryDir& runtime,
+                 const QString& config = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    if (!config.isEmpty())
+        env.insert(u"XDG_CONFIG_HOME"_s, config);
+    window.setProcessEnvironment(env);
+    window.start(program, {});
+}
+
+// Whether the window takes the host folder's lock, as it does once it is up on that folder.
+bool takesTheLock(const QProcess& window, const QString& lock) {
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(lock) && !deadline.hasExpired() && window.state() == QProcess::Running)
+        QTest::qWait(50);
+    return QFile::exists(lock);
+}
+
 // The real program, installed into a host folder of its own, as the first instance.
 TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
     TempHost host;
@@ -27,18 +48,10 @@ TEST(Program, SecondStartIsRefusedUntilTheFirstIsGoneEvenByACrash) {
     host.writeSettings("[Settings]\r\nDARiduDrive=E\r\n");
 
     QProcess first;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    first.setProcessEnvironment(env);
-    first.start(program, {});
+    startWindow(first, program, runtime);
     ASSERT_TRUE(first.waitForStarted());
-
     const QString lock = SingleInstance::windowLockPathFor(host.folder());
-    QDeadlineTimer deadline(20000);
-    while (!QFile::exists(lock) && !deadline.hasExpired())
-        QTest::qWait(50);
-    ASSERT_TRUE(QFile::exists(lock));
+    ASSERT_TRUE(takesTheLock(first, lock));
 
     ScriptedUser user;
     WindowStub window;
@@ -75,19 +88,9 @@ TEST(Program, ACopyWithoutSettingsOpensOnItsOwnFolder) {
     ASSERT_FALSE(host.settingsExist());
 
     QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
-    env.insert(u"XDG_CONFIG_HOME"_s, config.path());
-    window.setProcessEnvironment(env);
-    window.start(program, {});
+    startWindow(window, program, runtime, config.path());
     ASSERT_TRUE(window.waitForStarted());
-    // The window takes the host folder's lock once it is up on that folder.
-    const QString lock = SingleInstance::windowLockPathFor(host.folder());
-    QDeadlineTimer deadline(20000);
-    while (!QFile::exists(lock) && !deadline.hasExpired() && window.state() == QProcess::Running)
-        QTest::qWait(50);
-    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_TRUE(takesTheLock(window, SingleInstance::windowLockPathFor(host.folder())));
     EXPECT_EQ(window.state(), QProcess::Running);
     window.kill();
     window.waitForFinished();
