@@ -4,8 +4,6 @@
 
 #include "archive/ZipComponent.h"
 #include "archive/ZipResult.h"
-#include "commands/BackupNames.h"
-#include "commands/Clock.h"
 #include "commands/DatabaseLocation.h"
 #include "commands/EnterCommand.h"
 #include "commands/SettingsCheck.h"
@@ -16,12 +14,10 @@
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
-#include "platform/Beside.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
-#include "platform/Probes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsFile.h"
@@ -30,7 +26,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <unistd.h>
 #include <cerrno>
