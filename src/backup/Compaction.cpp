@@ -77,7 +77,7 @@ std::optional<ArchiveOutcome> Compaction::settle(const QString& archive, qint32 
     bool foreign = false;
     if (Result<void> replaced = finish(foreign); !replaced) {
         if (foreign) {
-            QFile::remove(m.drives.toNative(archive));
+            (void)RemoveOwnEntry(m.drives.toNative(archive));
             return ArchiveOutcome{.guardFailure = replaced.failure()};
         }
         // The archive holds the database as the run held it, compacted: a good backup of the

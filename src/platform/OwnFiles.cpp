@@ -172,6 +172,14 @@ Result<void> EmptyOwnFolder(int folder) {
     return removeChildren(folder, st.st_dev);
 }
 
+Result<void> RemoveOwnEntry(const QString& path) {
+    const QFileInfo info(path);
+    Result<Descriptor> folder = OpenFolder(info.absolutePath());
+    if (!folder)
+        return folder.failure();
+    return RemoveOwnTree({folder->get(), QFile::encodeName(info.fileName())});
+}
+
 Result<void> RemoveOwnTree(const FileAt& entry) {
     struct stat st {};
     if (::fstatat(entry.folder, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)

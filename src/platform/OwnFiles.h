@@ -79,5 +79,8 @@ QString DescriptorPath(int fd);
 // device. Anything else (a link, a device, a file of another user) is left alone; the reason is
 // returned.
 Result<void> RemoveOwnTree(const FileAt& entry);
+// RemoveOwnTree of the last step of path, reached through its folder: a file the run made is
+// removed, and whatever someone else put at its name since is left alone.
+Result<void> RemoveOwnEntry(const QString& path);
 // Removes everything inside a folder of this user's, held by its descriptor, the same way.
 Result<void> EmptyOwnFolder(int folder);

@@ -9,9 +9,9 @@
 #include "db/FileDatabase.h"
 #include "platform/Beside.h"
 #include "platform/DriveMap.h"
+#include "platform/OwnFiles.h"
 #include "platform/PhaseTimer.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -40,7 +40,7 @@ SafetyCopy::~SafetyCopy() {
         return;
     const Made& copy = made();
     if (copy.result == 0 && !copy.copy.isEmpty())
-        QFile::remove(m.drives.toNative(copy.copy));
+        (void)RemoveOwnEntry(m.drives.toNative(copy.copy));
 }
 
 void SafetyCopy::startBeside() {

@@ -636,6 +636,42 @@ TEST_F(RestoreSafety, ARestoreRefusedAfterItsCopyLeavesNoCopy) {
         EXPECT_FALSE(line.startsWith(u"Kept"_s)) << line.toStdString();
 }
 
+// Someone who may write the data folder puts a file of their own at the safety copy's name once
+// the copy is made, and opens the database: the refused restore removes only what it made.
+struct PlantsAtTheCopy : SqliteEngine {
+    QString copy;
+    mutable bool planted = false;
+    bool isInUse(const QString& path) const override {
+        if (planted || !QFileInfo::exists(copy))
+            return SqliteEngine::isInUse(path);
+        const QString theirs = copy + u".theirs"_s;
+        TempHost::writeFile(theirs, "theirs");
+        EXPECT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        EXPECT_EQ(
+            ::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(copy).constData()),
+            0);
+        planted = true;
+        return true;
+    }
+};
+
+TEST_F(RestoreSafety, ARefusedRestoreRemovesOnlyTheCopyItMade) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's file";
+    const QString archive = backupOnE();
+    const QByteArray before = TempHost::readFile(database());
+    PlantsAtTheCopy engine;
+    engine.copy = copyName();
+    CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                           m_zip,   engine,   m_clock, m_probes,  m_besideZip};
+    EXPECT_FALSE(restoreFrom(archive, context));
+    ASSERT_TRUE(engine.planted);
+    EXPECT_EQ(m_user.shown().last(), Boxes::zipError(kInUse527));
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_EQ(TempHost::readFile(copyName()), "theirs");
+    EXPECT_EQ(QFileInfo(copyName()).ownerId(), 65534u);
+}
+
 TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
     const QString archive = backupOnE();
     QFile::remove(database());
