@@ -182,10 +182,15 @@ void Compaction::abandon() {
 }
 
 Failure Compaction::told(Failure failure) {
-    // The engine speaks of the files it was given; the user knows them by their drive paths.
+    // The engine speaks of the files it was given; the user knows them by their drive paths. A
+    // copy not made yet has no name, and an empty name would match between every character.
+    const auto named = [](QString text, const QString& path, const QString& shown) {
+        return path.isEmpty() ? text : text.replace(path, shown);
+    };
     const QString real = failure.description;
-    failure.description.replace(m_database, m_databasePath).replace(m_copy, m_copyPath);
+    failure.description =
+        named(named(failure.description, m_database, m_databasePath), m_copy, m_copyPath);
     if (failure.description != real)
-        m.user.detail(QStringLiteral("Cause: ") + QString(real).replace(m_copy, m_copyShown));
+        m.user.detail(QStringLiteral("Cause: ") + named(real, m_copy, m_copyShown));
     return failure;
 }
