@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kRunsInMail = 5;
 
-QString setting(const QString& key, const QString& file) {
+QString setting(const QString& key, const HostSettings& file) {
     return ReadSetting(QStringLiteral("Alerts"), key, file).trimmed();
 }
 
@@ -31,7 +31,7 @@ QString verb(const QString& command) {
 
 }  // namespace
 
-AlertSettings AlertSettings::read(const QString& settingsFile, const QString& computer) {
+AlertSettings AlertSettings::read(const HostSettings& settingsFile, const QString& computer) {
     AlertSettings s;
     // An address is one mailbox, nothing a mail header could take as more.
     static const QRegularExpression address(

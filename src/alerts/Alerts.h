@@ -3,6 +3,7 @@
 #include "RunHistory.h"
 #include "mail/MailSystem.h"
 #include "notify/Channels.h"
+#include "platform/HostSettings.h"
 
 #include <QList>
 #include <QString>
@@ -21,7 +22,7 @@ struct AlertSettings {
     int maxAgeHours = 36;
 
     // computer: the host name that the default sender is at.
-    static AlertSettings read(const QString& settingsFile, const QString& computer = {});
+    static AlertSettings read(const HostSettings& settingsFile, const QString& computer = {});
 };
 
 // What one channel did with an alert.

@@ -94,6 +94,14 @@ namespace {
 
 // The lock a trim takes keeps appenders waiting for a moment; one held for longer is no reason to
 // hold up the end of a run.
+// A history that an earlier version made readable by all is closed to others, where it is the
+// run's own: what the office's runs did is the office's business.
+void closeToOthers(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 007) && st.st_uid == ::geteuid())
+        ::fchmod(fd, st.st_mode & 0770);
+}
+
 bool lockWithin(int fd, int operation, int tries) {
     for (int i = 0; i < tries; ++i) {
         if (::flock(fd, operation | LOCK_NB) == 0)
@@ -146,6 +154,7 @@ Result<void> RunHistory::append(const RunRecord& record) {
         if (!opened)
             return opened.failure();
         const int fd = opened->get();
+        closeToOthers(fd);
         if (!lockWithin(fd, LOCK_SH, 100))
             return Failure{EWOULDBLOCK, QStringLiteral("another process holds it locked")};
         // A trim put a new file in its place meanwhile: append to that one.
@@ -169,6 +178,9 @@ Result<void> RunHistory::append(const RunRecord& record) {
 void RunHistory::trim(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= m_maxBytes)
+        return;
+    // The file stays its owner's: a group member's run appends, and leaves the trim to them.
+    if (st.st_uid != ::geteuid() && ::geteuid() != 0)
         return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return;  // another run is at it, or appending: the next run trims
@@ -196,9 +208,13 @@ void RunHistory::trim(int fd) {
 }
 
 QList<RunRecord> RunHistory::read() const {
+    return readWithOwner().records;
+}
+
+RunHistory::Reading RunHistory::readWithOwner() const {
     struct stat st {};
     const Result<Descriptor> file = OpenToRead({AT_FDCWD, QFile::encodeName(m_path)}, st);
     if (!file || !S_ISREG(st.st_mode))
         return {};
-    return recordsIn(readTail(file->get(), kMaxRead));
+    return {recordsIn(readTail(file->get(), kMaxRead)), st.st_uid, true};
 }

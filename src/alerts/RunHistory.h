@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // One run of the utility, as the history keeps it.
 struct RunRecord {
     QDateTime start;   // UTC
@@ -39,6 +41,13 @@ public:
     Result<void> append(const RunRecord& record);
     // Oldest first.
     QList<RunRecord> read() const;
+    // The records, and who owns the file they were read from.
+    struct Reading {
+        QList<RunRecord> records;
+        uid_t owner = 0;
+        bool exists = false;
+    };
+    Reading readWithOwner() const;
     // The records that bytes hold, oldest first: whatever another user wrote there.
     static QList<RunRecord> parse(const QByteArray& bytes);
     const QString& path() const { return m_path; }

@@ -13,11 +13,13 @@
 #include "headless/CommandLine.h"
 #include "headless/ConsoleUser.h"
 #include "headless/HeadlessWindow.h"
+#include "headless/RootTrust.h"
 #include "mail/SendmailMail.h"
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
 #include "platform/DriveMap.h"
 #include "platform/OpenFiles.h"
+#include "platform/OwnFiles.h"
 #include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
@@ -31,6 +33,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -65,9 +68,28 @@ void sayUnsent(const QList<ChannelReport>& unsent, RunHistory& history) {
     }
 }
 
-int showStatus(const RunHistory& history, const AlertSettings& settings, bool offsiteWanted) {
-    const BackupStatus status = DescribeStatus(history.read(), QDateTime::currentDateTimeUtc(),
-                                               settings.maxAgeHours, offsiteWanted);
+// The records of the history, where they can be trusted: the nightly run works as the owner of
+// the settings, so a history of anyone else's (a group member's, whose lines could be forged)
+// counts for nothing.
+QList<RunRecord> trustedRecords(const RunHistory& history, const HostSettings& settings) {
+    RunHistory::Reading reading = history.readWithOwner();
+    const uid_t nightly = settings.status().st_uid;
+    if (!reading.exists || reading.owner == nightly || reading.owner == 0)
+        return reading.records;
+    std::fprintf(stderr,
+                 "The history %s belongs to %s, not to %s, the account the nightly runs work as: "
+                 "its records are not counted (chown %s %s).\n",
+                 qPrintable(history.path()), qPrintable(UserName(reading.owner)),
+                 qPrintable(UserName(nightly)), qPrintable(UserName(nightly)),
+                 qPrintable(history.path()));
+    return {};
+}
+
+int showStatus(const RunHistory& history, const HostSettings& hostSettings,
+               const AlertSettings& settings, bool offsiteWanted) {
+    const BackupStatus status =
+        DescribeStatus(trustedRecords(history, hostSettings), QDateTime::currentDateTimeUtc(),
+                       settings.maxAgeHours, offsiteWanted);
     std::fputs(status.text.toLocal8Bit().constData(), stdout);
     return status.fresh ? ExitStatus::Success : ExitStatus::Failed;
 }
@@ -142,34 +164,48 @@ std::optional<int> answerWithoutHost(const CommandLine& line) {
     return std::nullopt;
 }
 
-// The host folder made the run's own: it exists, the run works as the owner of its settings,
-// and those settings can be read. Where not, the exit status.
-std::optional<int> enterHost(const QString& host, const CommandLine& line) {
+// A refusal before anything is done: one line, and the usage status.
+int refuse(const QString& text) {
+    std::fprintf(stderr, "vh6backup: %s\n", qPrintable(text));
+    return ExitStatus::Usage;
+}
+
+// The host folder made the run's own: it exists, its settings are read once, the run works as
+// their owner, or stays root only where root alone may change what it obeys. Where not, the
+// exit status.
+std::optional<int> enterHost(const QString& host, const CommandLine& line, HostSettings& settings) {
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
+    Result<HostSettings> read = HostSettings::read(SettingsFilePathFor(host));
+    if (!read)
+        return refuse(QStringLiteral("The settings file %1 cannot be read: %2.")
+                          .arg(SettingsFilePathFor(host), read.failure().description));
+    // Without the host's settings every path would be read from nothing.
+    if (!read->exists())
+        return usageError(
+            QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
+                .arg(host));
+    settings = std::move(*read);
     // Whoever may change the settings decides what the run opens, replaces and sends: a run as
     // root works as their owner.
-    const Result<std::optional<QString>> workingAs = WorkAsOwnerOf(SettingsFilePathFor(host));
+    const Result<std::optional<QString>> workingAs = WorkAsOwnerOf(settings);
     if (!workingAs) {
         std::fprintf(stderr, "Application error: %s\n",
                      qPrintable(workingAs.failure().description));
         return ExitStatus::Failed;
     }
     if (*workingAs)
-        std::printf("%s\n", qPrintable(**workingAs));
-    // Without the host's settings every path would be read from nothing.
-    if (!HoldsSettingsFile(host))
-        return usageError(
-            QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
-                .arg(host));
+        std::fprintf(stderr, "%s\n", qPrintable(**workingAs));
+    else if (::geteuid() == 0)
+        if (const std::optional<QString> untrusted = WhatRootCannotTrust(settings, host))
+            return refuse(*untrusted);
     // A value that says nothing is refused before anything is done.
     switch (line.action) {
         case CommandLine::Action::Backup:
         case CommandLine::Action::Restore:
         case CommandLine::Action::Verify:
         case CommandLine::Action::Offsite:
-            if (const std::optional<QString> unreadable =
-                    UnreadableSetting(SettingsFilePathFor(host)))
+            if (const std::optional<QString> unreadable = UnreadableSetting(settings))
                 return usageError(*unreadable);
             break;
         default:
@@ -208,13 +244,13 @@ Result<QString> archiveOf(const CommandLine& line, const DriveMap& drives) {
 
 // The channels the alerts go out by, for the host's settings.
 struct AlertChannels {
-    explicit AlertChannels(const QString& host)
+    explicit AlertChannels(const HostSettings& settings)
         : pinger(QStringLiteral("vh6backup/%1.%2.%3")
                      .arg(kProgramVersion.major)
                      .arg(kProgramVersion.minor)
                      .arg(kProgramVersion.revision)),
-          alerts(AlertSettings::read(SettingsFilePathFor(host), ThisComputerName()), mail, pinger,
-                 notifier, ThisComputerName()) {}
+          alerts(AlertSettings::read(settings, ThisComputerName()), mail, pinger, notifier,
+                 ThisComputerName()) {}
 
     SendmailMail mail;
     HttpPinger pinger;
@@ -223,12 +259,12 @@ struct AlertChannels {
 };
 
 // What only reads or only sends, and so runs beside a run that holds the host folder.
-std::optional<int> answerBesideRuns(const CommandLine& line, const QString& host,
+std::optional<int> answerBesideRuns(const CommandLine& line, const HostSettings& settings,
                                     RunHistory& history, Alerts& alerts) {
     switch (line.action) {
         case CommandLine::Action::Status:
-            return showStatus(history, alerts.settings(),
-                              !OffsiteSettings::read(SettingsFilePathFor(host)).remote.isEmpty());
+            return showStatus(history, settings, alerts.settings(),
+                              !OffsiteSettings::read(settings).remote.isEmpty());
         case CommandLine::Action::TestAlerts:
             return testAlerts(alerts);
         case CommandLine::Action::ReportFailure:
@@ -241,8 +277,8 @@ std::optional<int> answerBesideRuns(const CommandLine& line, const QString& host
 // One command, run as the window would run it, with its record and alerts around it.
 class HeadlessRun {
 public:
-    HeadlessRun(const CommandLine& line, const QString& host, const DriveMap& drives,
-                const QString& archive, RunHistory& history, Alerts& alerts)
+    HeadlessRun(const CommandLine& line, const QString& host, const HostSettings& settings,
+                const DriveMap& drives, const QString& archive, RunHistory& history, Alerts& alerts)
         : m_line(line),
           m_archive(archive),
           m_command(commandName(line.action)),
@@ -255,6 +291,8 @@ public:
           m_instance(SingleInstance::lockPathFor(m_program.applicationFolder())) {
         m_user.begin(m_command, line.drive,
                      archive.isEmpty() ? QString() : drives.toDrivePath(archive));
+        m_state.Settings = settings;
+        m_state.SettingsReadOnce = true;
     }
 
     int run() {
@@ -356,10 +394,25 @@ private:
         QString told = ConsoleUser::line(run->title, run->text);
         for (const QString& more : run->lines)
             told += u'\n' + more;
-        sayUnsent(status == ExitStatus::AlreadyRunning
+        sayUnsent(status == ExitStatus::AlreadyRunning && !refusalWorries()
                       ? m_alerts.runRefused(told)
                       : m_alerts.runEnded(*run, told, m_history.read()),
                   m_history);
+    }
+
+    // A run kept out by another run of the utility is an ordinary night's overlap while the last
+    // good backup is fresh; kept out by anything else (a stray program holding the lock), or
+    // while no fresh backup is there, it is a failure somebody must hear of.
+    bool refusalWorries() const {
+        const QList<Holder> holders = HoldingProcesses(m_instance.path());
+        const bool byUtility =
+            !holders.isEmpty() && std::all_of(holders.begin(), holders.end(), [](const Holder& h) {
+                return h.program == QCoreApplication::applicationName();
+            });
+        const bool fresh = DescribeStatus(m_history.read(), QDateTime::currentDateTimeUtc(),
+                                          m_alerts.settings().maxAgeHours, false)
+                               .fresh;
+        return !byUtility || !fresh;
     }
 
     const CommandLine& m_line;
@@ -387,15 +440,17 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
         return *answered;
     const QString host = line.host.isEmpty() ? ProgramFolder(QString::fromLocal8Bit(argv[0]))
                                              : QFileInfo(line.host).absoluteFilePath();
-    if (const std::optional<int> refused = enterHost(host, line))
+    HostSettings settings;
+    if (const std::optional<int> refused = enterHost(host, line, settings))
         return *refused;
     const DriveMap drives(host);
     const Result<QString> archive = archiveOf(line, drives);
     if (!archive)
         return usageError(archive.failure().description);
     RunHistory history(RunHistory::pathFor(host));
-    AlertChannels channels(host);
-    if (const std::optional<int> answered = answerBesideRuns(line, host, history, channels.alerts))
+    AlertChannels channels(settings);
+    if (const std::optional<int> answered =
+            answerBesideRuns(line, settings, history, channels.alerts))
         return *answered;
-    return HeadlessRun(line, host, drives, *archive, history, channels.alerts).run();
+    return HeadlessRun(line, host, settings, drives, *archive, history, channels.alerts).run();
 }

@@ -42,11 +42,12 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     const QString folder = *found;
     // The person at the screen sees every message; the history keeps how each run went.
     RunHistory history(RunHistory::pathFor(QFileInfo(folder).absoluteFilePath()));
-    RunRecorder user(screen, history, QStringLiteral("window"));
     // The window keeps a second window out for as long as it is open; the run lock is held only
     // while a backup or restore works, so that a scheduled run goes ahead beside an idle window.
     SingleInstance instance(SingleInstance::windowLockPathFor(folder));
     SingleInstance runLock(SingleInstance::lockPathFor(folder));
+    LockWhileWorking working(runLock, screen);
+    RunRecorder user(working, history, QStringLiteral("window"));
     // Ends at once: the window's closing step must not run, nor anything after the caller.
     const ProgramControl program(folder, [&instance, &user] {
         (void)user.end();

@@ -26,8 +26,7 @@ namespace {
 constexpr int kOsClassVista = 9;
 
 QString setting(const CommandContext& m, const char16_t* section, const char16_t* key) {
-    return ReadSetting(QString::fromUtf16(section), QString::fromUtf16(key),
-                       m.state.SettingsFilePath);
+    return ReadSetting(QString::fromUtf16(section), QString::fromUtf16(key), m.state.Settings);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ QString setting(const CommandContext& m, const char16_t* section, const char16_t
 void BackupCommand::run() {
     EnterCommand(m, QStringLiteral("Backup"));
     // A value that says nothing is refused before anything is done.
-    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.SettingsFilePath)) {
+    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.Settings)) {
         m.user.showMessage(*unreadable, SettingsErrorTitle(),
                            MessageStyle::Ok | MessageStyle::Exclamation);
         return;

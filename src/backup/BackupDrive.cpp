@@ -90,7 +90,7 @@ qint64 BackupDrive::available() const {
 }
 
 void BackupDrive::makeRoom() {
-    const int keep = KeptBackups(m.state.SettingsFilePath);
+    const int keep = KeptBackups(m.state.Settings);
     QStringList removed;
     RemoveOldBackups(m_root, BackupKind::FileDatabase, keep, {}, &removed);
     for (const QString& name : removed)

@@ -58,7 +58,7 @@ void EndGoodBackup(CommandContext& context, OffsiteCopy* offsite, const GoodBack
         offsite->tellFailure(sent, *offsiteFailed);
     if (backup.remembersDrive && context.window.remembersDrive())
         WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"),
-                     context.window.driveLetter(), context.state.SettingsFilePath);
+                     context.window.driveLetter(), context.state.Settings);
     context.program.EndProgram();
 }
 

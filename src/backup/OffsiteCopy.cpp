@@ -24,13 +24,13 @@
 
 namespace {
 
-QString setting(const QString& key, const QString& file) {
+QString setting(const QString& key, const HostSettings& file) {
     return ReadSetting(QStringLiteral("Offsite"), key, file).trimmed();
 }
 
 }  // namespace
 
-OffsiteSettings OffsiteSettings::read(const QString& settingsFile) {
+OffsiteSettings OffsiteSettings::read(const HostSettings& settingsFile) {
     OffsiteSettings s;
     s.remote = setting(QStringLiteral("Remote"), settingsFile);
     s.config = setting(QStringLiteral("Config"), settingsFile);
@@ -46,7 +46,7 @@ bool OffsiteCopy::wanted() const {
 }
 
 QString OffsiteCopy::remote() const {
-    return OffsiteSettings::read(m.state.SettingsFilePath).remote;
+    return OffsiteSettings::read(m.state.Settings).remote;
 }
 
 namespace {
@@ -97,7 +97,7 @@ std::optional<QString> freeNameThere(const QString& name, const QStringList& the
 }  // namespace
 
 std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind, Sent sent) {
-    const OffsiteSettings settings = OffsiteSettings::read(m.state.SettingsFilePath);
+    const OffsiteSettings settings = OffsiteSettings::read(m.state.Settings);
     // A setting is a value, never an option of the transport, nor a place on this computer.
     if (!settings.remote.contains(u':') || settings.remote.startsWith(u'-'))
         return QStringLiteral("Remote=%1 in [Offsite] names no remote (remote:folder)")

@@ -15,7 +15,7 @@ struct OffsiteSettings {
     QString bandwidthLimit;
     int keep = 0;  // dated backups kept there; 0: all
 
-    static OffsiteSettings read(const QString& settingsFile);
+    static OffsiteSettings read(const HostSettings& settingsFile);
 };
 
 // A second copy of every backup, somewhere off the premises: sent under the archive's own name,

@@ -95,8 +95,8 @@ void SupportEmail::send(const QString& archivePath, bool compressTicked, BusyPoi
     mail.attachmentName = archivePath;
     mail.attachmentPath = m_drives.toNative(archivePath);
 
-    const bool guarded = ReadSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"),
-                                     m_state.SettingsFilePath) == u"1";
+    const bool guarded =
+        ReadSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"), m_state.Settings) == u"1";
     if (guarded)
         mail.attachmentPosition = qint32(mail.note.size());
     const Result<void> sent = m_mail.send(mail);
@@ -110,7 +110,7 @@ void SupportEmail::send(const QString& archivePath, bool compressTicked, BusyPoi
     busy.restore();
     if (sent.failure().number == MailError::Failure) {
         WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARidu"), QStringLiteral("0"),
-                     m_state.SettingsFilePath);
+                     m_state.Settings);
         m_user.showMessage(QStringLiteral("Your email program does not contain an option to allow "
                                           "this backup procedure to dictate where to attach the "
                                           "file. We have disabled this feature in this utility to "

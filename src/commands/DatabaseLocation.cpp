@@ -6,9 +6,9 @@
 
 void ReadDatabaseLocation(SharedState& state) {
     const QString section = QStringLiteral("Parameters");
-    state.DataDrive = ReadSetting(section, QStringLiteral("DataDrive"), state.SettingsFilePath);
-    state.DataDir = ReadSetting(section, QStringLiteral("DataDir"), state.SettingsFilePath);
-    state.DBName = ReadSetting(section, QStringLiteral("DBName"), state.SettingsFilePath);
+    state.DataDrive = ReadSetting(section, QStringLiteral("DataDrive"), state.Settings);
+    state.DataDir = ReadSetting(section, QStringLiteral("DataDir"), state.Settings);
+    state.DBName = ReadSetting(section, QStringLiteral("DBName"), state.Settings);
 }
 
 QString DataFolder(const SharedState& state) {

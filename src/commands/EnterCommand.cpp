@@ -10,6 +10,6 @@
 void EnterCommand(CommandContext& context, const QString& operation) {
     context.state.CurrentOperation = operation;
     QDir::setCurrent(context.program.applicationFolder());
-    context.state.SettingsFilePath = SettingsFilePathFor(context.program.applicationFolder());
+    EnterSettingsFile(context.state, context.program.applicationFolder());
     context.engine.setIniPath(context.state.SettingsFilePath);
 }

@@ -40,7 +40,7 @@ bool IsFileDatabaseArchive(const QString& name) {
     return fileDatabaseArchive().match(name).hasMatch();
 }
 
-int KeptBackups(const QString& settingsFile) {
+int KeptBackups(const HostSettings& settingsFile) {
     bool number = false;
     const int keep =
         ReadSetting(QStringLiteral("Settings"), QStringLiteral("KeepBackups"), settingsFile)
@@ -130,7 +130,7 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
 
 void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind,
                        const QStringList& justMade) {
-    const int keep = KeptBackups(context.state.SettingsFilePath);
+    const int keep = KeptBackups(context.state.Settings);
     if (keep == 0)
         return;
     const QString root = driveLetter + QStringLiteral(":\\");

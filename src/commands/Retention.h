@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include "platform/HostSettings.h"
 
 struct CommandContext;
 
@@ -13,7 +14,7 @@ enum class BackupKind { FileDatabase, SqlServer };
 bool IsFileDatabaseArchive(const QString& name);
 
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
-int KeptBackups(const QString& settingsFile);
+int KeptBackups(const HostSettings& settingsFile);
 
 // How the names in justMade rank among the others: as the newest (the run made them now, whatever
 // a clock that was once wrong put beside them), or by the date and counter in their names (an old

@@ -72,14 +72,14 @@ const Rule kRules[] = {
 
 }  // namespace
 
-std::optional<QString> UnreadableSetting(const QString& settingsFile) {
+std::optional<QString> UnreadableSetting(const HostSettings& settingsFile) {
     for (const Rule& rule : kRules) {
         const QString section = QString::fromLatin1(rule.section);
         const QString key = QString::fromLatin1(rule.key);
         const QString value = ReadSetting(section, key, settingsFile).trimmed();
         if (!value.isEmpty() && !rule.readable(value))
             return QStringLiteral("%1=%2 in [%3] of %4 cannot be read: it must be %5.")
-                .arg(key, value, section, settingsFile, QString::fromLatin1(rule.expected));
+                .arg(key, value, section, settingsFile.path(), QString::fromLatin1(rule.expected));
     }
     // A misspelt section leaves the database nameless: say which key is missing.
     if (ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), settingsFile)
@@ -90,6 +90,6 @@ std::optional<QString> UnreadableSetting(const QString& settingsFile) {
         return QStringLiteral(
                    "DBName in [Parameters] of %1 is empty or missing: it names the "
                    "database file (WQUENLO.MDB).")
-            .arg(settingsFile);
+            .arg(settingsFile.path());
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileNames.h"
+#include "platform/HostSettings.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -14,6 +15,11 @@ struct SharedState {
     QString QueryText;
     bool IsSqlServer = false;
     QString CurrentOperation;  // "Backup" or "Restore"
+    // The reading of SettingsFilePath that every value comes from: the window reads the file anew
+    // for each operation; a run without the window reads it once, before anything else, and
+    // obeys nothing that is put at its name after that.
+    HostSettings Settings;
+    bool SettingsReadOnce = false;
 };
 
 // The settings file beside the program, found whatever the case of its name, so that reading and
@@ -21,6 +27,13 @@ struct SharedState {
 inline QString SettingsFilePathFor(const QString& applicationFolder) {
     return applicationFolder + u'/' +
            FileNames::resolveInFolder(applicationFolder, QStringLiteral("WQUENLO.INI"));
+}
+
+// SettingsFilePath for the application folder, and its reading, anew unless the run read it once.
+inline void EnterSettingsFile(SharedState& state, const QString& applicationFolder) {
+    state.SettingsFilePath = SettingsFilePathFor(applicationFolder);
+    if (!state.SettingsReadOnce)
+        state.Settings = HostSettings::readOrEmpty(state.SettingsFilePath);
 }
 
 // Whether a folder holds the host's settings file: the mark of a host folder.

@@ -4,6 +4,7 @@
 #include "SharedState.h"
 #include "UserInterface.h"
 #include "WindowState.h"
+#include "platform/OpenFiles.h"
 #include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
 
@@ -16,12 +17,28 @@ QString RevisionCaption(const VersionNumbers& version) {
         .arg(version.revision);
 }
 
-QString CannotRunAloneText(const QString& path) {
+QString CannotRunAloneText(const SingleInstance& lock) {
+    switch (lock.exposure()) {
+        case SingleInstance::Exposure::OpenToOthers:
+            return QStringLiteral(
+                       "The backup/restore utility cannot make sure that it runs alone: every "
+                       "user may open %1, and so hold it. Run chmod o-rw %1 and start the utility "
+                       "again.")
+                .arg(lock.path());
+        case SingleInstance::Exposure::HeldWhileOpen:
+            return QStringLiteral(
+                       "The backup/restore utility cannot make sure that it runs alone: every "
+                       "user could open %1, and a process holds it. It is closed to others now: "
+                       "remove it (rm %1) and start the utility again.")
+                .arg(lock.path());
+        case SingleInstance::Exposure::None:
+            break;
+    }
     return QStringLiteral(
                "The backup/restore utility cannot make sure that it runs alone: %1 is "
                "not a file of its own. Remove it, or make its folder yours alone, and "
                "start the utility again.")
-        .arg(path);
+        .arg(lock.path());
 }
 
 QString DriveCaptionFromSetting(const QString& stored) {
@@ -39,35 +56,41 @@ void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& 
         case SingleInstance::Outcome::Taken:
             break;
         case SingleInstance::Outcome::HeldByAnother:
+            // Who holds it, where there is room to say so: a scheduled run's log.
+            for (const QString& holder : HoldersOf(instance.path()))
+                user.detail(QStringLiteral("Cause: %1 holds %2.").arg(holder, instance.path()));
             user.showMessage(QStringLiteral("The backup/restore utility is already running."),
                              QStringLiteral("Application error"), MessageStyle::Information);
             program.EndProgram();
         case SingleInstance::Outcome::Unsafe:
-            user.showMessage(CannotRunAloneText(instance.path()),
-                             QStringLiteral("Application error"), MessageStyle::Exclamation);
+            user.showMessage(CannotRunAloneText(instance), QStringLiteral("Application error"),
+                             MessageStyle::Exclamation);
             program.EndProgram();
     }
 
     window.setEmailTabEnabled(false);
     window.centreOnScreen();
     QDir::setCurrent(program.applicationFolder());
-    state.SettingsFilePath = SettingsFilePathFor(program.applicationFolder());
+    EnterSettingsFile(state, program.applicationFolder());
 
     const QString server =
-        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), state.SettingsFilePath);
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), state.Settings);
     state.IsSqlServer = !server.isEmpty();
     if (state.IsSqlServer)
         window.useSqlServerCompressOption();
 
     window.setRevisionCaption(RevisionCaption(version));
 
-    const QString drive = DriveCaptionFromSetting(ReadSetting(
-        QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), state.SettingsFilePath));
+    const QString drive = DriveCaptionFromSetting(
+        ReadSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), state.Settings));
     if (!drive.isEmpty())
         window.setDriveLetter(drive);
 }
 
-void RunClosingStep(const WindowState& window, const SharedState& state) {
+void RunClosingStep(const WindowState& window, SharedState& state) {
+    // The window may have stood open for hours: the value goes into the file as it is now.
+    if (!state.SettingsReadOnce)
+        state.Settings = HostSettings::readOrEmpty(state.SettingsFilePath);
     WriteSetting(QStringLiteral("Settings"), QStringLiteral("DARiduDrive"), window.driveLetter(),
-                 state.SettingsFilePath);
+                 state.Settings);
 }

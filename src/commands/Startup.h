@@ -18,11 +18,11 @@ QString RevisionCaption(const VersionNumbers& version);
 QString DriveCaptionFromSetting(const QString& stored);
 
 // Why a run does not start where the lock at path cannot be trusted.
-QString CannotRunAloneText(const QString& path);
+QString CannotRunAloneText(const SingleInstance& lock);
 
 // Everything between loading the window and showing it. A second instance is told so and ends.
 void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& program,
                 SharedState& state, SingleInstance& instance, const VersionNumbers& version);
 
 // Closing the window remembers the backup drive; a failed write is of no consequence.
-void RunClosingStep(const WindowState& window, const SharedState& state);
+void RunClosingStep(const WindowState& window, SharedState& state);

@@ -1,6 +1,8 @@
 #include "SendmailMail.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/FileNames.h"
+#include "platform/OwnFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,7 +108,7 @@ Result<void> writeMessage(const Mail& mail, GMimeStream* out) {
     g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(attachment.get()), "filename",
                                                     name.constData());
     // The archive is read while the message is written, not loaded whole.
-    const int attached = ::dup(file.handle());
+    const int attached = DuplicateDescriptor(file.handle());
     if (attached < 0)
         return mailFailure(
             MailError::AttachmentUnreadable,
@@ -163,7 +165,7 @@ Result<void> SendmailMail::send(const Mail& mail) {
     if (!spool.open())
         return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
     {
-        const int spooled = ::dup(spool.handle());
+        const int spooled = DuplicateDescriptor(spool.handle());
         if (spooled < 0)
             return mailFailure(MailError::Failure, QStringLiteral("No room to build the message."));
         GPtr<GMimeStream> out(g_mime_stream_fs_new(spooled));
@@ -172,6 +174,7 @@ Result<void> SendmailMail::send(const Mail& mail) {
     }
 
     QProcess sendmail;
+    InheritStandardStreamsOnly(sendmail);
     sendmail.setProcessChannelMode(QProcess::MergedChannels);
     sendmail.setStandardInputFile(spool.fileName());
     sendmail.start(program, {QStringLiteral("-t"), QStringLiteral("-i")});

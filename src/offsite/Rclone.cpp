@@ -1,5 +1,6 @@
 #include "Rclone.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/StopSignal.h"
 
 #include <QDeadlineTimer>
@@ -47,6 +48,7 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
     arguments = arguments.mid(0, 1) + common + arguments.mid(1);
 
     QProcess rclone;
+    InheritStandardStreamsOnly(rclone);
     rclone.start(program, arguments);
     if (!rclone.waitForStarted())
         return Failure{kNotInstalled, QStringLiteral("rclone could not be started")};

@@ -20,6 +20,17 @@ QString DriveMap::devicesFolder() const {
     return m_applicationFolder + QStringLiteral("/dosdevices");
 }
 
+std::optional<DriveMap::Split> DriveMap::splitAtDriveRoot(const QString& nativePath) {
+    static const QRegularExpression entry(QStringLiteral("/dosdevices/[A-Za-z]:(?=/|$)"));
+    QRegularExpressionMatch last;
+    for (QRegularExpressionMatchIterator it = entry.globalMatch(nativePath); it.hasNext();)
+        last = it.next();
+    if (!last.hasMatch())
+        return std::nullopt;
+    return Split{nativePath.left(last.capturedEnd()),
+                 nativePath.mid(last.capturedEnd()).split(u'/', Qt::SkipEmptyParts)};
+}
+
 QString DriveMap::driveRoot(QChar letter) const {
     const QString wanted = QString(letter.toLower()) + u':';
     return devicesFolder() + u'/' + FileNames::resolveInFolder(devicesFolder(), wanted);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // Drive letters, the way Wine maps them: <application folder>/dosdevices/<letter>: is a link to,
 // or a folder standing for, the root of that drive. A letter without an entry is a drive that
@@ -19,6 +22,14 @@ public:
     QString toDrivePath(const QString& nativePath) const;
 
     QString devicesFolder() const;
+
+    // A native path through a drive's entry of a drive map ("…/dosdevices/e:/VH6/DATA"): the
+    // entry, and the components below it; nothing for a path through no drive.
+    struct Split {
+        QString driveRoot;
+        QStringList below;
+    };
+    static std::optional<Split> splitAtDriveRoot(const QString& nativePath);
 
 private:
     QString driveRoot(QChar letter) const;

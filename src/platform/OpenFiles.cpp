@@ -58,11 +58,13 @@ bool IsLockedByAnotherProcess(const QString& path) {
 
 namespace {
 
-QString describeProcess(const QString& pid) {
+QString programOf(const QString& pid) {
     QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
-    const QString program = comm.open(QIODevice::ReadOnly)
-                                ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                : QString();
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                          : QString();
+}
+
+QString describeProcess(const QString& pid, const QString& program) {
     struct stat owner {};
     const bool known =
         ::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &owner) == 0;
@@ -78,7 +80,7 @@ QString describeProcess(const QString& pid) {
 
 }  // namespace
 
-QStringList HoldersOf(const QString& path) {
+QList<Holder> HoldingProcesses(const QString& path) {
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)
         return {};
@@ -109,10 +111,19 @@ QStringList HoldersOf(const QString& path) {
             }
         }
     }
-    QStringList holders;
-    for (const QString& pid : pids)
-        holders.append(describeProcess(pid));
+    QList<Holder> holders;
+    for (const QString& pid : pids) {
+        const QString program = programOf(pid);
+        holders.append({program, describeProcess(pid, program)});
+    }
     return holders;
+}
+
+QStringList HoldersOf(const QString& path) {
+    QStringList described;
+    for (const Holder& holder : HoldingProcesses(path))
+        described.append(holder.description);
+    return described;
 }
 
 QString RealPath(const QString& path) {

@@ -11,6 +11,13 @@ bool IsOpenByAnotherProcess(const QString& path);
 // found in /proc/locks, which shows every user's locks.
 bool IsLockedByAnotherProcess(const QString& path);
 
+// A process that has a file open or locked: its program's name, and the process described.
+struct Holder {
+    QString program;
+    QString description;
+};
+QList<Holder> HoldingProcesses(const QString& path);
+
 // Who holds the file, as /proc shows them: "sqlite3 (process 4711, user office)", one for each
 // other process that has it open or locked; empty where none can be seen.
 QStringList HoldersOf(const QString& path);

@@ -1,5 +1,6 @@
 #include "OwnFiles.h"
 
+#include "DriveMap.h"
 #include "SystemFailure.h"
 
 #include <QFile>
@@ -28,7 +29,7 @@ Result<void> removeChildren(int fd, dev_t device) {
     // The names are read first: removing while reading may skip entries.
     std::vector<QByteArray> names;
     {
-        const int listed = ::dup(fd);
+        const int listed = DuplicateDescriptor(fd);
         if (listed < 0)
             return SystemFailure(errno);
         DIR* dir = ::fdopendir(listed);
@@ -77,11 +78,59 @@ Descriptor::~Descriptor() {
         ::close(m_fd);
 }
 
+int DuplicateDescriptor(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 Result<Descriptor> OpenFolder(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), kFolderFlags);
+    const std::optional<DriveMap::Split> drive = DriveMap::splitAtDriveRoot(path);
+    if (!drive) {
+        const int fd = ::open(QFile::encodeName(path).constData(), kFolderFlags);
+        if (fd < 0)
+            return SystemFailure(errno);
+        return Descriptor(fd);
+    }
+    // A drive's entry is a link by design, like the settings file the host's own configuration:
+    // it is followed once, on purpose, to the drive's folder. Below it, no step follows a link.
+    int fd = ::open(QFile::encodeName(drive->driveRoot).constData(), kFolderFlags & ~O_NOFOLLOW);
     if (fd < 0)
         return SystemFailure(errno);
-    return Descriptor(fd);
+    Descriptor folder(fd);
+    for (const QString& name : drive->below) {
+        fd = ::openat(folder.get(), QFile::encodeName(name).constData(), kFolderFlags);
+        if (fd < 0)
+            return SystemFailure(errno);
+        folder = Descriptor(fd);
+    }
+    return folder;
+}
+
+QByteArray FileSystemTypeOf(int fd) {
+    QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::number(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray mount;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("mnt_id:"))
+            mount = line.mid(7).trimmed();
+    }
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (mount.isEmpty() || !mounts.open(QIODevice::ReadOnly))
+        return {};
+    return MountTypeIn(mounts.readAll(), mount.toInt());
+}
+
+QByteArray MountTypeIn(const QByteArray& mountinfo, int mountId) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - fuseblk /dev/sdb1 rw,…": the id first, the
+    // type after the lone dash that ends the optional fields.
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 9 || fields.first().toInt() != mountId)
+            continue;
+        const qsizetype dash = fields.indexOf("-", 6);
+        return dash > 0 && dash + 1 < fields.size() ? fields.at(dash + 1) : QByteArray();
+    }
+    return {};
 }
 
 bool OwnedByThisUser(int fd, const struct stat& st) {
@@ -95,8 +144,9 @@ bool OwnedByThisUser(int fd, const struct stat& st) {
         case 0x2011bab0UL:  // exFAT
         case 0x7366746eUL:  // NTFS
         case 0x5346544eUL:  // NTFS (ntfs-3g's kernel name)
-        case 0x65735546UL:  // a FUSE block device, as ntfs-3g mounts one
             return true;
+        case 0x65735546UL:  // FUSE: ntfs-3g and exfat-fuse have no owners; sshfs, bindfs have
+            return FileSystemTypeOf(fd) == "fuseblk";
         default:
             return false;
     }
@@ -124,7 +174,7 @@ Result<Descriptor> OpenSharedFile(const QString& path, int access) {
             (folder.st_mode & S_IWGRP);
         if (shared)
             TryGiveGroup(fd, folder.st_gid);
-        ::fchmod(fd, shared ? 0664 : 0644);
+        ::fchmod(fd, shared ? 0660 : 0640);
     } else if (errno == EEXIST) {
         fd = ::open(name.constData(), access | kFlags);
     }

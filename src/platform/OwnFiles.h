@@ -38,6 +38,10 @@ private:
     int m_fd = -1;
 };
 
+// A second descriptor of the same open file, closed on exec like every descriptor the program
+// opens: a child inherits standard input, output and error only.
+int DuplicateDescriptor(int fd);
+
 // A folder opened without following a link at its last step.
 Result<Descriptor> OpenFolder(const QString& path);
 
@@ -50,8 +54,15 @@ struct FileAt {
 
 // Whether the file open at fd belongs to this process's user. On a file system that records no
 // owners (FAT, exFAT, NTFS: every file shows the owner the mount gives, and there are no links)
-// nothing tells one user's files from another's, and every file counts as this user's.
+// nothing tells one user's files from another's, and every file counts as this user's. FUSE
+// counts so only as fuseblk (NTFS, exFAT); sshfs, bindfs and rclone mounts have owners.
 bool OwnedByThisUser(int fd, const struct stat& st);
+
+// The type of the file system that the file open at fd lies on, as /proc/self/mountinfo names
+// it ("ext4", "fuseblk", "fuse.sshfs"); empty where it cannot be told.
+QByteArray FileSystemTypeOf(int fd);
+// The type of the mount with that id in the text of a mountinfo file.
+QByteArray MountTypeIn(const QByteArray& mountinfo, int mountId);
 
 // Opens the file at entry to read, never through a link and never waiting on a FIFO, and gives
 // what fstat says of it; errno as the failure's number.
@@ -60,7 +71,7 @@ Result<Descriptor> OpenToRead(const FileAt& entry, struct stat& st);
 // Opens, or makes, a file that every run of the host folder shares (the lock, the history), with
 // access (O_RDWR, O_RDONLY, O_WRONLY | O_APPEND): never through a link, and only a regular file
 // (a FIFO or a device put at its name is refused, never waited on). A new file gets the folder's
-// group and mode 0664 where the folder is group-writable, else 0644: never writable by all.
+// group and mode 0660 where the folder is group-writable, else 0640: never open to all.
 Result<Descriptor> OpenSharedFile(const QString& path, int access);
 
 // Gives the file open at fd the group, where this user may; whether it did.

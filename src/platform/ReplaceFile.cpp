@@ -108,6 +108,10 @@ bool MayGiveOwnerOf(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
+    return MayGiveOwnerAndGroup(st);
+}
+
+bool MayGiveOwnerAndGroup(const struct stat& st) {
     if (::geteuid() == 0)
         return true;
     if (st.st_uid != ::geteuid())

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Puts replacement, a file in a folder of the run's own, in the place of target in one rename,
@@ -28,6 +29,8 @@ Result<void> GiveOwnerOf(const QString& target, const FileAt& file);
 // Whether this process may give a file of its own the owner and group of the regular file at
 // path (nothing to give where there is none): root may, and an owner who is in the group.
 bool MayGiveOwnerOf(const QString& path);
+// The same for the owner and group that st names.
+bool MayGiveOwnerAndGroup(const struct stat& st);
 
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask();

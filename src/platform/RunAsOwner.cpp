@@ -3,8 +3,7 @@
 #include "OwnFiles.h"
 #include "SystemFailure.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QList>
 
 #include <grp.h>
 #include <pwd.h>
@@ -49,8 +48,9 @@ Result<void> become(const Account& account) {
     return {};
 }
 
-// What the run finds of its user in the environment names the new one: its home (rclone's
-// default configuration), its name, and no runtime folder or session bus of root's.
+// The children a run starts (rclone, sendmail) see the new account's world alone: its home (and
+// so its rclone configuration), its name, the system's search path, and nothing of root's own
+// configuration, runtime folder, session bus or rclone settings.
 void describe(const Account& account) {
     if (!account.home.isEmpty())
         ::setenv("HOME", account.home.constData(), 1);
@@ -58,24 +58,27 @@ void describe(const Account& account) {
         ::setenv("USER", account.name.constData(), 1);
         ::setenv("LOGNAME", account.name.constData(), 1);
     }
-    struct stat runtime {};
-    const char* folder = std::getenv("XDG_RUNTIME_DIR");
-    if (folder && (::stat(folder, &runtime) != 0 || runtime.st_uid != account.uid)) {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("PATH", kSystemPath, 1);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+        ::unsetenv(name);
+    QList<QByteArray> rclone;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (variable.startsWith("RCLONE_"))
+            rclone.append(variable.left(variable.indexOf('=')));
     }
+    for (const QByteArray& name : rclone)
+        ::unsetenv(name.constData());
 }
 
 }  // namespace
 
-Result<std::optional<QString>> WorkAsOwnerOf(const QString& file) {
-    if (::geteuid() != 0)
+Result<std::optional<QString>> WorkAsOwnerOf(const HostSettings& settings) {
+    if (::geteuid() != 0 || !settings.exists() || settings.status().st_uid == 0)
         return std::optional<QString>();
-    // The name itself, not where a link leads: whoever made the link controls the file.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || st.st_uid == 0)
-        return std::optional<QString>();
-    const Account account = accountOf(st);
+    const Account account = accountOf(settings.status());
+    const QString& file = settings.path();
     if (Result<void> switched = become(account); !switched)
         return Failure{switched.failure().number,
                        QStringLiteral("The run cannot work as %1, the owner of %2: %3")

@@ -69,8 +69,9 @@ SingleInstance::Outcome SingleInstance::acquire() {
 }
 
 SingleInstance::Outcome SingleInstance::take() {
-    if (m_fd >= 0)
+    if (m_file)
         return Outcome::Taken;
+    m_exposure = Exposure::None;
     const QString folder = QFileInfo(m_path).absolutePath();
     // The host folder's own lock files are hidden; those in the runtime folder are not.
     const bool inRuntime = !QFileInfo(m_path).fileName().startsWith(u'.');
@@ -88,22 +89,33 @@ SingleInstance::Outcome SingleInstance::take() {
         // Where no lock file can be made at all, nothing can be guarded: the run goes on.
         return Outcome::Taken;
     }
-    const int fd = ::dup(opened->get());
-    if (fd < 0)
+    // Whoever may open the file may hold the lock: only the run's account and its group.
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0)
         return Outcome::Taken;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Outcome::HeldByAnother : Outcome::Taken;
+    const bool wasOpen = st.st_mode & 007;
+    if (wasOpen &&
+        (!OwnedByThisUser(opened->get(), st) || ::fchmod(opened->get(), st.st_mode & 0770) != 0)) {
+        m_exposure = Exposure::OpenToOthers;
+        return Outcome::Unsafe;
     }
-    m_fd = fd;
+    if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            return Outcome::Taken;
+        // Closed to others now, but whoever opened it before keeps it.
+        if (wasOpen) {
+            m_exposure = Exposure::HeldWhileOpen;
+            return Outcome::Unsafe;
+        }
+        return Outcome::HeldByAnother;
+    }
+    m_file = std::move(*opened);
     return Outcome::Taken;
 }
 
 void SingleInstance::release() {
-    if (m_fd < 0)
+    if (!m_file)
         return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    ::flock(m_file.get(), LOCK_UN);
+    m_file = Descriptor();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OwnFiles.h"
+
 #include <QString>
 
 // One run of the utility per host folder, whoever runs it and whether with the window or without:
@@ -30,6 +32,11 @@ public:
     // What the last acquire() found.
     Outcome outcome() const { return m_outcome; }
     const QString& path() const { return m_path; }
+    // Why a lock file was Unsafe, where every user could open it, and so hold it: it still may
+    // be (this run cannot close it to others), or it was (an earlier version made it so) and a
+    // process holds it now.
+    enum class Exposure { None, OpenToOthers, HeldWhileOpen };
+    Exposure exposure() const { return m_exposure; }
     void release();
 
 private:
@@ -37,6 +44,7 @@ private:
     QString m_path;
     Outcome take();
 
-    int m_fd = -1;
+    Descriptor m_file;
     Outcome m_outcome = Outcome::Taken;
+    Exposure m_exposure = Exposure::None;
 };

@@ -63,7 +63,7 @@ Result<StagedFile> StagedFile::create(const QString& folder) {
     // A run that was killed left its temporary file behind: it is of no use to anyone.
     removeAbandoned(folder);
     QByteArray pattern = QFile::encodeName(temporaryPrefix(folder) + QStringLiteral("XXXXXX.tmp"));
-    const int fd = ::mkstemps(pattern.data(), 4);
+    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
     if (fd < 0)
         return SystemFailure(errno);
     StagedFile staged(QFile::decodeName(pattern), fd);
@@ -179,7 +179,7 @@ Result<void> StagedFile::adopt() {
     ::fstat(file->get(), &st);
     m_identity = FileIdentity::of(st);
     m_handedOver = false;
-    m_fd = ::dup(file->get());
+    m_fd = DuplicateDescriptor(file->get());
     return {};
 }
 

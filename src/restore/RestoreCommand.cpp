@@ -39,14 +39,14 @@ const QString kRestoreErrorTitle = QStringLiteral("Restore error message");
 void RestoreCommand::run() {
     EnterCommand(m, QStringLiteral("Restore"));
     // A value that says nothing is refused before anything is done.
-    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.SettingsFilePath)) {
+    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.Settings)) {
         m.user.showMessage(*unreadable, SettingsErrorTitle(),
                            MessageStyle::Ok | MessageStyle::Exclamation);
         return;
     }
     ReadDatabaseLocation(m.state);
-    const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"),
-                                       m.state.SettingsFilePath);
+    const QString server =
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), m.state.Settings);
     m.state.IsSqlServer = !server.isEmpty();
 
     // The panel's caption: a drive path where the file lies on a mapped drive.

@@ -37,8 +37,8 @@ void SqlServerRestore::run(const QString& server, const QString& source, BusyPoi
 }
 
 QString SqlServerRestore::readEdition(BusyPointer& busy) {
-    const QString edition = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("SQLType"),
-                                        m.state.SettingsFilePath);
+    const QString edition =
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("SQLType"), m.state.Settings);
     if (edition == u"STANDARD" || edition == u"EXPRESS")
         return edition;
     busy.restore();

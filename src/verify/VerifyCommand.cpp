@@ -29,8 +29,8 @@ constexpr qint32 kNoRoom = 506;
 void VerifyCommand::run(const QString& archive) {
     EnterCommand(m, QStringLiteral("Verify"));
     ReadDatabaseLocation(m.state);
-    const QString server = ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"),
-                                       m.state.SettingsFilePath);
+    const QString server =
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), m.state.Settings);
     m.state.IsSqlServer = !server.isEmpty();
     const QString shown = m.drives.toDrivePath(archive);
     if (m.state.IsSqlServer && archive.endsWith(QStringLiteral(".bak"), Qt::CaseInsensitive))

@@ -123,7 +123,8 @@ TEST_P(BackupCommandTest, FollowsItsPath) {
     }
     for (const QString& name : onE)
         EXPECT_FALSE(name.startsWith(u"."_s)) << name.toStdString();
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()),
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
               c.rememberedDrive);
 }
 
@@ -451,9 +452,11 @@ TEST_F(BackupCommandEdges, CompactedDatabaseKeepsItsOwnerGroupAndPermissions) {
 TEST_F(BackupCommandEdges, ALiveSessionKeepsItsLogWhicheverBackupRuns) {
     const bool nobody = ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
     if (nobody) {
-        for (QString folder = dataFolder(); folder != u"/"_s; folder = QFileInfo(folder).path())
+        for (QString folder = dataFolder(); folder.startsWith(m_host.folder());
+             folder = QFileInfo(folder).path())
             QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther |
                                               QFile::WriteOther | QFile::ExeOther);
+        TempHost::letEveryonePassTo(m_host.folder());
         QFile::setPermissions(
             database(), QFile::permissions(database()) | QFile::ReadOther | QFile::WriteOther);
     }
@@ -597,12 +600,13 @@ TEST_F(BackupCommandEdges, ACompactedCopyThatFailsItsCheckLeavesNoArchiveAndNoCh
     EXPECT_EQ(m_user.shown(), expected);
     // The cause names the copy where it was made: a folder of the run's own in the data folder.
     ASSERT_EQ(m_user.details().size(), 1);
-    EXPECT_TRUE(QRegularExpression(u"^Cause: The compacted copy of '"_s +
-                                   QRegularExpression::escape(dataFolder()) +
-                                   u"/\\.vh6backup-[^/]+/NEWQNLO\\.MDB' failed its check: row 7 "
-                                   u"missing from index InvoicesByCustomer$"_s)
-                    .match(m_user.details().first())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(u"^Cause: The compacted copy of '"_s +
+                           QRegularExpression::escape(QFileInfo(dataFolder()).canonicalFilePath()) +
+                           u"/\\.vh6backup-[^/]+/NEWQNLO\\.MDB' failed its check: row 7 "
+                           u"missing from index InvoicesByCustomer$"_s)
+            .match(m_user.details().first())
+            .hasMatch())
         << m_user.details().first().toStdString();
     EXPECT_FALSE(m_user.busy());
     EXPECT_EQ(entries(driveE()), QStringList());

@@ -221,8 +221,12 @@ TEST_F(SupportEmailTest, PositionRefusedWritesTheSettingAndEnds) {
     EXPECT_TRUE(backup(message));
     EXPECT_EQ(m_user.shown(),
               (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kConfigurationNotice}));
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"0"_s);
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    EXPECT_EQ(
+        ReadSetting(u"Settings"_s, u"DARidu"_s, HostSettings::readOrEmpty(m_host.settingsFile())),
+        u"0"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
+              u"C"_s);
     EXPECT_EQ(message.sent, 0);
     EXPECT_FALSE(m_user.busy());
     EXPECT_EQ(entries(driveE()), QStringList{u"VH612042026.zip"_s});  // the archive stays
@@ -245,7 +249,9 @@ TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
     m_user.setNextAnswer(Answer::Yes);
     EXPECT_TRUE(backup(guarded));
     EXPECT_EQ(m_user.shown(), QList<ShownMessage>{Boxes::backupQuestion(u"E"_s)});
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARidu"_s, m_host.settingsFile()), u"1"_s);
+    EXPECT_EQ(
+        ReadSetting(u"Settings"_s, u"DARidu"_s, HostSettings::readOrEmpty(m_host.settingsFile())),
+        u"1"_s);
 
     // Outside it: the user is told what failed, and where the archive is.
     writeSettings(u"C"_s, u"VH6\\DATA"_s, u"WQUENLO.MDB"_s);
@@ -264,7 +270,9 @@ TEST_F(SupportEmailTest, FailedSendingNeverShowsSuccess) {
          u"Email error"_s, 48}};
     EXPECT_EQ(m_user.shown(), expected);
     EXPECT_FALSE(m_user.busy());
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
+              u"C"_s);
     EXPECT_EQ(entries(driveE()), QStringList{u"VH612042026.zip"_s});
 }
 
@@ -291,7 +299,9 @@ TEST_F(SupportEmailTest, NothingIsSentForAnArchiveThatFailed) {
                 u"valid and working properly."_s)};
         EXPECT_EQ(m_user.shown(), expected);
         EXPECT_FALSE(m_user.busy());
-        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                              HostSettings::readOrEmpty(m_host.settingsFile())),
+                  u"C"_s);
     }
 }
 
@@ -316,7 +326,9 @@ TEST_F(SupportEmailTest, MailSystemThatRefusesIsToldInOrder) {
         u"support.\r\n\r\nEmail error 32023: The mail system did not take the message (exit "
         u"code "_s))
         << told.text.toStdString();
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"C"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
+              u"C"_s);
 }
 
 // The whole way: a backup with e-mail, over msmtp and SMTP, into a local sink.
@@ -336,7 +348,9 @@ TEST_F(SupportEmailTest, ArchiveArrivesAtTheSupportDesk) {
         SendmailMail message;
         EXPECT_TRUE(backup(message));
         EXPECT_EQ(m_user.shown(), (QList<ShownMessage>{Boxes::backupQuestion(u"E"_s), kEmailed}));
-        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
+        EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                              HostSettings::readOrEmpty(m_host.settingsFile())),
+                  u"E"_s);
 
         const QStringList received = sink.messages();
         ASSERT_EQ(received.size(), 1);

@@ -119,7 +119,8 @@ TEST(Retention, TheSettingKeepsEverythingUnlessItIsACount) {
                  {"KeepBackups= 12 \r\n", 12}};
     for (const auto& c : cases) {
         host.writeSettings("[Settings]\r\n" + c.value);
-        EXPECT_EQ(KeptBackups(host.settingsFile()), c.keep) << c.value.toStdString();
+        EXPECT_EQ(KeptBackups(HostSettings::readOrEmpty(host.settingsFile())), c.keep)
+            << c.value.toStdString();
     }
 }
 

@@ -55,7 +55,8 @@ TEST_P(SettingsCheck, RefusesWhatItCannotRead) {
     TempHost host;
     host.writeSettings("[Parameters]\r\nDataDrive=" + c.drive +
                        "\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n" + c.more);
-    const std::optional<QString> refused = UnreadableSetting(host.settingsFile());
+    const std::optional<QString> refused =
+        UnreadableSetting(HostSettings::readOrEmpty(host.settingsFile()));
     if (c.refusal.isEmpty())
         EXPECT_EQ(refused, std::nullopt) << refused.value_or(QString()).toStdString();
     else
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsCheck, testing::ValuesIn(kSettings),
 TEST(SettingsCheckSections, AMisspeltSectionNamesTheKey) {
     TempHost host;
     host.writeSettings("[Paramters]\r\nDataDrive=C\r\nDBName=WQUENLO.MDB\r\n");
-    EXPECT_EQ(UnreadableSetting(host.settingsFile()).value_or(QString()),
+    EXPECT_EQ(UnreadableSetting(HostSettings::readOrEmpty(host.settingsFile())).value_or(QString()),
               u"DBName in [Parameters] of "_s + host.settingsFile() +
                   u" is empty or missing: it names the database file (WQUENLO.MDB)."_s);
 }

@@ -74,7 +74,8 @@ public:
     }
 
     QString remembered() const {
-        return ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile());
+        return ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                           HostSettings::readOrEmpty(m_host.settingsFile()));
     }
 
     OdbcClient m_client;

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,19 @@ public:
 
     static QString computer() { return QSysInfo::machineHostName().section(u'.', 0, 0); }
 
+    // A process that holds the host folder's lock under the program name given, as a run of the
+    // utility (vh6backup) or a stray program would.
+    void holdTheLockAs(QProcess& holder, const QString& program) {
+        const QString link = m_tools.path() + u'/' + program;
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(TestData::findTool({u"flock"_s}), link));
+        holder.start(link, {u"-n"_s, u"-o"_s, SingleInstance::lockPathFor(m_host.folder()), u"-c"_s,
+                            u"echo held; exec sleep 30"_s});
+        ASSERT_TRUE(holder.waitForReadyRead(5000));
+    }
+
+    QTemporaryDir m_tools;
+
     PrivateSendmail m_sendmail;
     MailSink m_mail;
     PingServer m_ping;
@@ -209,8 +223,8 @@ TEST_F(AlertsTest, OnlyABackupTurnsTheCheckGreen) {
                     .startsWith(u"From: backups@office.example\nTo: office@example.com"_s));
     EXPECT_EQ(m_mail.messages().size(), mails + 1);
 
-    SingleInstance running(SingleInstance::lockPathFor(m_host.folder()));
-    ASSERT_EQ(running.acquire(), SingleInstance::Outcome::Taken);
+    QProcess running;
+    holdTheLockAs(running, u"vh6backup"_s);
     const Outcome refused = run({u"--backup"_s});
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_TRUE(m_ping.heard().last().startsWith(
@@ -222,6 +236,47 @@ TEST_F(AlertsTest, OnlyABackupTurnsTheCheckGreen) {
               u"Application error"_s);
     for (const QString& agent : m_ping.agents())
         EXPECT_EQ(agent, u"vh6backup/"_s + QString::fromLatin1(VH6_VERSION_TEXT));
+}
+
+// A run kept out of the host folder by something that is no run of the utility, or while no
+// fresh backup is there, may hide a night that never comes: it is a failure, named, pinged at
+// /fail and mailed.
+TEST_F(AlertsTest, ARefusalThatMayHideAProblemIsHeard) {
+    alerts("MailOn=failure\r\nMaxAgeHours=36\r\n");
+    const struct {
+        const char* name;
+        const char* holder;
+        bool freshBackup;
+    } cases[] = {
+        {"a stray program holds the lock", "flock", true},
+        {"a run of the utility holds it, and no good backup is fresh", "vh6backup", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+        if (c.freshBackup) {
+            ASSERT_EQ(run({u"--backup"_s}).exitCode, 0);
+        }
+        const qsizetype mails = m_mail.messages().size();
+        QProcess holder;
+        holdTheLockAs(holder, QString::fromLatin1(c.holder));
+        const Outcome refused = run({u"--backup"_s});
+        EXPECT_EQ(refused.exitCode, 3);
+        EXPECT_TRUE(refused.err.startsWith(
+            "Application error: The backup/restore utility is already running.\nCause: " +
+            QByteArray(c.holder) + " (process " + QByteArray::number(holder.processId()) +
+            ", user root, since "))
+            << refused.err.toStdString();
+        EXPECT_TRUE(m_ping.heard().last().startsWith(
+            u"POST /ping/abc/fail Application error: The backup/restore utility is already "
+            u"running.\\nCause: "_s +
+            QString::fromLatin1(c.holder) + u" (process "_s))
+            << m_ping.heard().last().toStdString();
+        ASSERT_EQ(m_mail.messages().size(), mails + 1);
+        EXPECT_TRUE(received(m_mail.messages().last()).contains(u"backup FAILED"_s));
+        holder.kill();
+        holder.waitForFinished();
+    }
 }
 
 // An alert that cannot go out is said and kept, and changes nothing of how the run ended.

@@ -5,9 +5,12 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 // The program under test, as the build made it.
 inline const QString kProgram = QStringLiteral(VH6BACKUP_PATH);
@@ -17,6 +20,22 @@ struct Outcome {
     QByteArray out;
     QByteArray err;
 };
+
+// What lstat says of a path.
+inline struct stat StatOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// A tree given to a user and group, as chown -R does; a drive's entry leads to its folder.
+inline void ChownTree(const QString& path, uid_t uid, gid_t gid) {
+    QProcess chown;
+    chown.start(QStringLiteral("chown"),
+                {QStringLiteral("-R"), QStringLiteral("-H"),
+                 QString::number(uid) + u':' + QString::number(gid), path});
+    chown.waitForFinished();
+}
 
 // The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
 class HeadlessHost {
@@ -48,15 +67,21 @@ public:
 
     Outcome run(const QStringList& arguments) { return runOn(m_host.folder(), arguments); }
 
-    // The program on a host folder, started with no display and left running.
-    void startOn(QProcess& process, const QString& host, const QStringList& arguments) {
+    // What a scheduler gives the program: no display of any kind, a runtime folder of its own,
+    // and what the test set in m_environment.
+    QProcessEnvironment runEnvironment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
             environment.insert(it.key(), it.value());
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    // The program on a host folder, started with no display and left running.
+    void startOn(QProcess& process, const QString& host, const QStringList& arguments) {
+        process.setProcessEnvironment(runEnvironment());
         process.start(kProgram, QStringList{QStringLiteral("--host"), host} + arguments);
     }
     void start(QProcess& process, const QStringList& arguments) {

@@ -1,4 +1,5 @@
 #include "headless/HeadlessHost.h"
+#include "platform/OwnFiles.h"
 #include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemFailure.h"
@@ -12,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -35,6 +37,15 @@ const QByteArray kRestored =
 
 const QByteArray kAlreadyRunning =
     "Application error: The backup/restore utility is already running.\n";
+
+// The line that names who holds the host folder's lock: the process, its user, and since when.
+QByteArray heldBy(qint64 pid, const QString& program, const QString& user, const QString& lock) {
+    const QString since =
+        QFileInfo(u"/proc/"_s + QString::number(pid)).lastModified().toString(u"HH:mm"_s);
+    return u"Cause: %1 (process %2, user %3, since %4) holds %5.\n"_s
+        .arg(program, QString::number(pid), user, since, lock)
+        .toLocal8Bit();
+}
 
 class HeadlessTest : public testing::Test, public HeadlessHost {};
 
@@ -177,7 +188,9 @@ TEST_F(HeadlessTest, BackupAndRestoreOfAFileDatabase) {
     EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err.toStdString();
     EXPECT_EQ(TestData::runTool(u"unzip"_s, {u"-p"_s, f + u'/' + today()}).output, bytes);
     // A drive given for one run is not the one the next scheduled run takes.
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
+              u"E"_s);
 
     SampleDatabase::execute(database(), u"DELETE FROM Invoices;"_s);
     const Outcome restore = run({u"--restore"_s, u"E:\\"_s + today(), u"--yes"_s});
@@ -245,7 +258,9 @@ TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
               "and that the drive is valid and working properly.\nCause: Q: is no drive here: "
               "there is no " +
                   QFile::encodeName(m_host.folder()) + "/dosdevices/q:\n");
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s, m_host.settingsFile()), u"E"_s);
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"DARiduDrive"_s,
+                          HostSettings::readOrEmpty(m_host.settingsFile())),
+              u"E"_s);
 
     // Line breaks of a message are folded into the one line.
     TempHost::writeFile(m_e + u"/notes.zip"_s, "PK not an archive");
@@ -379,7 +394,8 @@ TEST_F(HeadlessTest, ASecondCopyIsRefused) {
     const Outcome second = run({u"--backup"_s});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.out, QByteArray());
-    EXPECT_EQ(second.err, kAlreadyRunning);
+    EXPECT_EQ(second.err, kAlreadyRunning + heldBy(::getpid(), u"headless_tests"_s, u"root"_s,
+                                                   SingleInstance::lockPathFor(m_host.folder())));
     EXPECT_EQ(onE(), QStringList());
     window.release();
     EXPECT_EQ(run({u"--backup"_s}).exitCode, 0);
@@ -456,8 +472,8 @@ void openTo(const QString& folder, QFile::Permissions more) {
 TEST_F(HeadlessTest, AnIdleWindowNeverStopsTheNight) {
     if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
-    openTo(m_host.folder(), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
-    openTo(m_host.settingsFile(), QFile::ReadOther | QFile::WriteOther);
+    // The window's user owns the host folder and its settings: the night works as that user.
+    TestData::runTool(u"chown"_s, {u"-R"_s, u"65534:65534"_s, m_host.folder()});
     Nobody nobody;
     ASSERT_TRUE(nobody.ready());
 
@@ -474,7 +490,11 @@ TEST_F(HeadlessTest, AnIdleWindowNeverStopsTheNight) {
     ASSERT_TRUE(working.waitForReadyRead(5000));
     const Outcome same = run({u"--backup"_s});
     EXPECT_EQ(same.exitCode, 3);
-    EXPECT_EQ(same.err, kAlreadyRunning);
+    EXPECT_EQ(same.err, "Working as " + UserName(65534).toLocal8Bit() + " (uid 65534, group " +
+                            GroupName(65534).toLocal8Bit() + "), the owner of " +
+                            QFile::encodeName(m_host.settingsFile()) + ".\n" + kAlreadyRunning +
+                            heldBy(working.processId(), u"flock"_s, u"root"_s,
+                                   SingleInstance::lockPathFor(m_host.folder())));
     working.kill();
     working.waitForFinished();
 

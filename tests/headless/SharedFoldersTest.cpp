@@ -37,29 +37,21 @@ bool asOthersPossible() {
     return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty();
 }
 
-struct stat statOf(const QString& path) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
-void chownTree(const QString& path, uid_t uid, gid_t gid) {
-    TestData::runTool(u"chown"_s,
-                      {u"-R"_s, QString::number(uid) + u':' + QString::number(gid), path});
-}
-
-// A file of root's, readable by root alone, that a planted link leads to.
+// A file readable by its owner alone (root's, or the account a run works as), that a planted
+// link leads to.
 struct Victim {
     QTemporaryDir dir;
+    uid_t owner;
     QString file() const { return dir.path() + u"/shadow"_s; }
-    Victim() {
+    explicit Victim(uid_t owner = 0) : owner(owner) {
         TempHost::writeFile(file(), "root:secret");
         ::chmod(QFile::encodeName(file()).constData(), 0600);
+        ::chown(QFile::encodeName(file()).constData(), owner, owner);
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     }
     void expectUntouched() const {
-        const struct stat st = statOf(file());
-        EXPECT_EQ(st.st_uid, 0u);
+        const struct stat st = StatOf(file());
+        EXPECT_EQ(st.st_uid, owner);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(TempHost::readFile(file()), "root:secret");
     }
@@ -103,7 +95,7 @@ TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) 
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     const QByteArray before = TempHost::readFile(database());
     const QStringList rows = SampleDatabase::contents(database());
-    chownTree(m_c, kVarnholt, kVarnholt);
+    ChownTree(m_c, kVarnholt, kVarnholt);
     ::chmod(QFile::encodeName(data()).constData(), 02770);
     ::chmod(QFile::encodeName(database()).constData(), 0660);
     ::chmod(QFile::encodeName(m_e).constData(), 0777);
@@ -126,25 +118,43 @@ TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) 
     TestData::runTool(u"unzip"_s, {u"-qo"_s, archiveOnE(), u"-d"_s, look.path()});
     EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), rows);
     // No more readable than the database: the office group's, and nobody else's.
-    const struct stat archive = statOf(archiveOnE());
+    const struct stat archive = StatOf(archiveOnE());
     EXPECT_EQ(archive.st_mode & 0777, 0640u);
     EXPECT_EQ(archive.st_gid, kVarnholt);
     EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{u"WQUENLO.MDB"_s});
 }
 
+// A compaction that fails before its copy is made (the run may not enter the data folder) says
+// the engine's reason as it was: no name of a copy that does not exist is put into it.
+TEST_F(SharedFolders, ACompactionThatCannotBeginSaysWhyWhole) {
+    if (!asOthersPossible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    ::chmod(QFile::encodeName(m_e).constData(), 0777);
+    ::chmod(QFile::encodeName(m_host.folder()).constData(), 0777);
+    ::chmod(QFile::encodeName(data()).constData(), 0700);
+    const Outcome r = runAs(kNobody, {}, {u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("Database error: Database error 3051: The file "
+                                 "'C:\\VH6\\DATA\\WQUENLO.MDB' cannot be opened: permission "
+                                 "denied.\n"))
+        << r.err.toStdString();
+}
+
 // While a root run archives the compacted copy, a user who may write the data folder takes the
-// copy (or the folder it lies in) away and puts a link to a file of root's at its name. The run
-// follows none of it: the file keeps its owner, mode and bytes, and the database is the copy the
-// run made.
+// copy (or the folder it lies in) away and puts a link to a file at its name: one of the account
+// the run works as (a root run stays root only where nobody else may write the data folder). The
+// run follows none of it: the file keeps its owner, mode and bytes, and the database is the copy
+// the run made.
 TEST_F(SharedFolders, ALinkPlantedDuringTheCompactionIsNeverFollowed) {
     if (!asOthersPossible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     QFile::remove(database());
     SampleDatabase::create(database(), 300000);
     const QStringList rows = SampleDatabase::contents(database());
+    ChownTree(m_host.folder(), kVarnholt, kVarnholt);
     ::chmod(QFile::encodeName(data()).constData(), 0777);
-    const Victim victim;
+    const Victim victim(kVarnholt);
     // The planter waits for the archive run to begin on E:, then swaps what it finds.
     const QString script =
         uR"(
@@ -187,20 +197,31 @@ TEST_F(SharedFolders, ALinkPlantedDuringTheCompactionIsNeverFollowed) {
 TEST_F(SharedFolders, ARootRunWorksAsTheOwnerOfTheSettings) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    chownTree(m_host.folder(), kNobody, kNobody);
+    ChownTree(m_host.folder(), kNobody, kNobody);
     const Outcome r = run({u"--backup"_s});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith("Working as " + UserName(kNobody).toUtf8() +
-                                 " (uid 65534, group " + GroupName(kNobody).toUtf8() +
-                                 "), the owner of " + QFile::encodeName(m_host.settingsFile()) +
-                                 ".\n" + kBackedUp))
-        << r.out.toStdString();
-    EXPECT_EQ(statOf(archiveOnE()).st_uid, kNobody);
-    EXPECT_EQ(statOf(m_host.folder() + u"/vh6backup-history.jsonl"_s).st_uid, kNobody);
-    EXPECT_EQ(statOf(database()).st_uid, kNobody);
+    // Said beside the outcome, which stays first on standard output.
+    EXPECT_EQ(r.err, "Working as " + UserName(kNobody).toUtf8() + " (uid 65534, group " +
+                         GroupName(kNobody).toUtf8() + "), the owner of " +
+                         QFile::encodeName(m_host.settingsFile()) + ".\n");
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+    EXPECT_EQ(StatOf(archiveOnE()).st_uid, kNobody);
+    EXPECT_EQ(StatOf(m_host.folder() + u"/vh6backup-history.jsonl"_s).st_uid, kNobody);
+    EXPECT_EQ(StatOf(database()).st_uid, kNobody);
 
-    // Settings of root's keep the run as root.
+    // Settings of root's in a folder of nobody's: nobody could put others in their place, so a
+    // run that stays root does nothing. In a host folder of root's alone, it runs as root.
     ::lchown(QFile::encodeName(m_host.settingsFile()).constData(), 0, 0);
+    const Outcome refused = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "vh6backup: As root this run obeys " + QFile::encodeName(m_host.settingsFile()) +
+                  ", and the user " + UserName(kNobody).toUtf8() + " may change " +
+                  QFile::encodeName(m_host.folder()) + ": chown root " +
+                  QFile::encodeName(m_host.folder()) + ", or chown " + UserName(kNobody).toUtf8() +
+                  " " + QFile::encodeName(m_host.settingsFile()) + " to let the runs work as " +
+                  UserName(kNobody).toUtf8() + ".\n");
+    ChownTree(m_host.folder(), 0, 0);
     const Outcome asRoot = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err.toStdString();
     EXPECT_TRUE(asRoot.out.startsWith(kBackedUp)) << asRoot.out.toStdString();
@@ -240,13 +261,13 @@ TEST_F(SharedFolders, TheHistoryCannotHoldARunOrLieAboutIt) {
 TEST_F(SharedFolders, ArchivesAreNoMoreReadableThanTheDatabase) {
     ::chmod(QFile::encodeName(database()).constData(), 0640);
     ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
-    EXPECT_EQ(statOf(archiveOnE()).st_mode & 0777, 0640u);
+    EXPECT_EQ(StatOf(archiveOnE()).st_mode & 0777, 0640u);
     ::chmod(QFile::encodeName(database()).constData(), 0600);
     const Outcome restored = run({u"--restore"_s, archiveOnE(), u"--yes"_s});
     ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     const QStringList kept = QDir(data()).entryList({u"VH6-before-restore-*.zip"_s}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(statOf(data() + u'/' + kept.first()).st_mode & 0777, 0600u);
+    EXPECT_EQ(StatOf(data() + u'/' + kept.first()).st_mode & 0777, 0600u);
 }
 
 // A backup killed while its archive is being written leaves it under a temporary name; the next

@@ -207,12 +207,40 @@ TEST(OwnFiles, SharedFilesAreRegularAndNeverWritableByAll) {
             ::fstat(file->get(), &st);
         return st;
     };
-    EXPECT_EQ(made(0700).st_mode & 0777, 0644u);
-    EXPECT_EQ(made(0755).st_mode & 0777, 0644u);
+    // Never open to others: whoever may open the lock may hold it, and the history is the
+    // office's business.
+    EXPECT_EQ(made(0700).st_mode & 0777, 0640u);
+    EXPECT_EQ(made(0755).st_mode & 0777, 0640u);
     const struct stat shared = made(02770);
-    EXPECT_EQ(shared.st_mode & 0777, 0664u);
+    EXPECT_EQ(shared.st_mode & 0777, 0660u);
     EXPECT_EQ(shared.st_gid, office);
     EXPECT_TRUE(victim.whole());
+}
+
+// Which file systems have owners is read from the mount table: NTFS or exFAT through FUSE
+// (fuseblk) has none, and every file there counts as the run's own; sshfs, bindfs and rclone
+// mounts are FUSE too, and have owners. The table as /proc/self/mountinfo writes it.
+TEST(OwnFiles, OnlyFuseBlockDevicesHaveNoOwners) {
+    const QByteArray mountinfo =
+        "21 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "40 21 0:35 / /mnt/usb rw,nosuid,nodev,relatime shared:20 - fuseblk /dev/sdb1 "
+        "rw,user_id=0,group_id=0,allow_other,blksize=4096\n"
+        "41 21 0:36 / /mnt/office rw,nosuid,nodev,relatime - fuse.sshfs office@nas:/ "
+        "rw,user_id=1000,group_id=1000\n"
+        "42 21 0:37 / /mnt/remote rw,relatime shared:22 master:3 - fuse.rclone off: rw\n";
+    const struct {
+        int mount;
+        QByteArray type;
+    } cases[] = {
+        {21, "ext4"}, {40, "fuseblk"}, {41, "fuse.sshfs"}, {42, "fuse.rclone"}, {99, QByteArray()}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MountTypeIn(mountinfo, c.mount), c.type) << c.mount;
+
+    // The file system the test's own folder lies on is read through a descriptor.
+    QTemporaryDir dir;
+    Result<Descriptor> folder = OpenFolder(dir.path());
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(FileSystemTypeOf(folder->get()).isEmpty());
 }
 
 }  // namespace

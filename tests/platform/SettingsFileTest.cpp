@@ -12,6 +12,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// One write through a reading of the file as it is now, as each run makes one.
+bool WriteSettingAt(const QString& section, const QString& key, const QString& value,
+                    const QString& path) {
+    HostSettings settings = HostSettings::readOrEmpty(path);
+    return WriteSetting(section, key, value, settings);
+}
+
 struct ReadCase {
     const char* name;
     QByteArray content;
@@ -83,7 +90,8 @@ class ReadSettingTest : public testing::TestWithParam<ReadCase> {};
 TEST_P(ReadSettingTest, ReadsAsThePlatformDid) {
     TempHost host;
     host.writeSettings(GetParam().content);
-    EXPECT_EQ(ReadSetting(GetParam().section, GetParam().key, host.settingsFile()),
+    EXPECT_EQ(ReadSetting(GetParam().section, GetParam().key,
+                          HostSettings::readOrEmpty(host.settingsFile())),
               GetParam().expected);
 }
 
@@ -91,10 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadSettingTest, testing::ValuesIn(kReadCases));
 
 TEST(ReadSetting, MissingOrUnreadableFileReadsEmpty) {
     TempHost host;
-    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, host.settingsFile()), QString());
+    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, HostSettings::readOrEmpty(host.settingsFile())),
+              QString());
     QDir().mkpath(host.settingsFile());  // a folder where the file should be
-    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, host.settingsFile()), QString());
-    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, QString()), QString());
+    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, HostSettings::readOrEmpty(host.settingsFile())),
+              QString());
+    EXPECT_EQ(ReadSetting(u"S"_s, u"K"_s, HostSettings::readOrEmpty(QString())), QString());
 }
 
 struct WriteCase {
@@ -157,9 +167,10 @@ TEST_P(WriteSettingTest, ChangesOnlyWhatItMust) {
     TempHost host;
     host.writeSettings(GetParam().before);
     ASSERT_TRUE(
-        WriteSetting(GetParam().section, GetParam().key, GetParam().value, host.settingsFile()));
+        WriteSettingAt(GetParam().section, GetParam().key, GetParam().value, host.settingsFile()));
     EXPECT_EQ(host.settingsBytes(), GetParam().after);
-    EXPECT_EQ(ReadSetting(GetParam().section, GetParam().key, host.settingsFile()),
+    EXPECT_EQ(ReadSetting(GetParam().section, GetParam().key,
+                          HostSettings::readOrEmpty(host.settingsFile())),
               GetParam().value);
 }
 
@@ -168,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteSettingTest, testing::ValuesIn(kWriteCases)
 TEST(WriteSetting, CreatesTheFileAndLeavesNoTemporaryFileBehind) {
     TempHost host;
     ASSERT_FALSE(host.settingsExist());
-    ASSERT_TRUE(WriteSetting(u"Settings"_s, u"DARiduDrive"_s, u"A"_s, host.settingsFile()));
+    ASSERT_TRUE(WriteSettingAt(u"Settings"_s, u"DARiduDrive"_s, u"A"_s, host.settingsFile()));
     EXPECT_EQ(host.settingsBytes(), QByteArray("[Settings]\r\nDARiduDrive=A\r\n"));
     EXPECT_EQ(QDir(host.folder()).entryList(QDir::Files), QStringList{u"WQUENLO.INI"_s});
 }
@@ -177,7 +188,7 @@ TEST(WriteSetting, ReplacesTheFileAsAWholeAndKeepsItsPermissions) {
     TempHost host;
     host.writeSettings("[Settings]\nDARiduDrive=A\n");
     QFile(host.settingsFile()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ASSERT_TRUE(WriteSetting(u"Settings"_s, u"DARiduDrive"_s, u"C"_s, host.settingsFile()));
+    ASSERT_TRUE(WriteSettingAt(u"Settings"_s, u"DARiduDrive"_s, u"C"_s, host.settingsFile()));
     EXPECT_EQ(host.settingsBytes(), QByteArray("[Settings]\nDARiduDrive=C\n"));
     EXPECT_EQ(QFile(host.settingsFile()).permissions() &
                   (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
@@ -189,12 +200,12 @@ TEST(WriteSetting, ReplacesTheFileAsAWholeAndKeepsItsPermissions) {
 TEST(WriteSetting, FailsWithoutHarmWhereNothingCanBeWritten) {
     TempHost host;
     // A folder that does not exist.
-    EXPECT_FALSE(WriteSetting(u"S"_s, u"K"_s, u"v"_s, host.folder() + u"/missing/WQUENLO.INI"_s));
+    EXPECT_FALSE(WriteSettingAt(u"S"_s, u"K"_s, u"v"_s, host.folder() + u"/missing/WQUENLO.INI"_s));
     EXPECT_FALSE(QFileInfo::exists(host.folder() + u"/missing"_s));
     // Something that is not a readable file stands at the path: it is never replaced.
     QDir().mkpath(host.settingsFile());
     QDir().mkpath(host.settingsFile() + u"/inside"_s);
-    EXPECT_FALSE(WriteSetting(u"S"_s, u"K"_s, u"v"_s, host.settingsFile()));
+    EXPECT_FALSE(WriteSettingAt(u"S"_s, u"K"_s, u"v"_s, host.settingsFile()));
     EXPECT_TRUE(QFileInfo(host.settingsFile() + u"/inside"_s).isDir());
 }
 
@@ -203,8 +214,10 @@ TEST(WriteSetting, RoundTripsAwkwardValues) {
     const QString values[] = {u"A"_s,  u"0"_s,     u"\"quoted\""_s, u"'single'"_s,
                               u"  "_s, u"a ; b"_s, u"x=y"_s,        u"\u00c9"_s};
     for (const QString& value : values) {
-        ASSERT_TRUE(WriteSetting(u"Settings"_s, u"K"_s, value, host.settingsFile()));
-        EXPECT_EQ(ReadSetting(u"Settings"_s, u"K"_s, host.settingsFile()), value);
+        ASSERT_TRUE(WriteSettingAt(u"Settings"_s, u"K"_s, value, host.settingsFile()));
+        EXPECT_EQ(
+            ReadSetting(u"Settings"_s, u"K"_s, HostSettings::readOrEmpty(host.settingsFile())),
+            value);
     }
 }
 
@@ -227,12 +240,14 @@ TEST(WriteSetting, RefusesWhatTheFileCannotHold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.writeSettings(c.file);
-        EXPECT_FALSE(WriteSetting(u"Settings"_s, u"K"_s, c.value, host.settingsFile()));
+        EXPECT_FALSE(WriteSettingAt(u"Settings"_s, u"K"_s, c.value, host.settingsFile()));
         EXPECT_EQ(host.settingsBytes(), c.file);
     }
     host.writeSettings(windows1252);
-    ASSERT_TRUE(WriteSetting(u"Settings"_s, u"K"_s, QString(254, u'\u00e9'), host.settingsFile()));
-    EXPECT_EQ(ReadSetting(u"Settings"_s, u"K"_s, host.settingsFile()), QString(254, u'\u00e9'));
+    ASSERT_TRUE(
+        WriteSettingAt(u"Settings"_s, u"K"_s, QString(254, u'\u00e9'), host.settingsFile()));
+    EXPECT_EQ(ReadSetting(u"Settings"_s, u"K"_s, HostSettings::readOrEmpty(host.settingsFile())),
+              QString(254, u'\u00e9'));
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 
 namespace {
 
+// One write through a reading of the file as it is now, as each run makes one.
+bool WriteSettingAt(const QString& section, const QString& key, const QString& value,
+                    const QString& path) {
+    HostSettings settings = HostSettings::readOrEmpty(path);
+    return WriteSetting(section, key, value, settings);
+}
+
 struct Key {
     const char16_t* section;
     const char16_t* key;
@@ -80,25 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QList<QString> before;
     for (const Key& k : kKeys)
-        before.append(ReadSetting(QString::fromUtf16(k.section), QString::fromUtf16(k.key), file));
+        before.append(ReadSetting(QString::fromUtf16(k.section), QString::fromUtf16(k.key),
+                                  HostSettings::readOrEmpty(file)));
 
     const QString section = QString::fromUtf16(key.section);
     const QString name = QString::fromUtf16(key.key);
-    const bool written = WriteSetting(section, name, value, file);
+    const bool written = WriteSettingAt(section, name, value, file);
     const QByteArray after = readFile(file);
     if (!written) {
         check(after == original);
         return 0;
     }
-    check(ReadSetting(section, name, file) == value);
+    check(ReadSetting(section, name, HostSettings::readOrEmpty(file)) == value);
     // Every other key reads as it did.
     for (qsizetype i = 0; i < qsizetype(std::size(kKeys)); ++i) {
         const Key& k = kKeys[i];
         if (QString::compare(QString::fromUtf16(k.section), section, Qt::CaseInsensitive) == 0 &&
             QString::compare(QString::fromUtf16(k.key), name, Qt::CaseInsensitive) == 0)
             continue;
-        check(ReadSetting(QString::fromUtf16(k.section), QString::fromUtf16(k.key), file) ==
-              before[i]);
+        check(ReadSetting(QString::fromUtf16(k.section), QString::fromUtf16(k.key),
+                          HostSettings::readOrEmpty(file)) == before[i]);
     }
     // Outside the one changed place, every byte stands as it did: what changed is part of one
     // line of the original, or bytes added between two of its lines.

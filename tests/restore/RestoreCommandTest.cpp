@@ -36,9 +36,7 @@ void openToEveryone(const QString& from, const QString& to) {
          folder = QFileInfo(folder).path())
         QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther |
                                           QFile::WriteOther | QFile::ExeOther);
-    for (QString folder = QFileInfo(from).path(); folder != u"/"_s;
-         folder = QFileInfo(folder).path())
-        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther);
+    TempHost::letEveryonePassTo(from);
     for (const QFileInfo& file : QDir(to).entryInfoList(QDir::Files))
         QFile::setPermissions(file.filePath(),
                               file.permissions() | QFile::ReadOther | QFile::WriteOther);

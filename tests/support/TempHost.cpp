@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +14,8 @@ TempHost::TempHost() {
 }
 
 QString TempHost::addDrive(QChar letter) {
-    const QString path = folder() + QStringLiteral("/dosdevices/") + letter.toLower() + u':';
-    EXPECT_TRUE(QDir().mkpath(path));
-    return path;
+    // As every installation has it: the entry is a link to the disk's folder.
+    return addLinkedDrive(letter, folder() + QStringLiteral("/disks/") + letter.toLower());
 }
 
 QString TempHost::addLinkedDrive(QChar letter, const QString& target) {
@@ -33,6 +35,16 @@ QByteArray TempHost::settingsBytes() const {
 
 bool TempHost::settingsExist() const {
     return QFile::exists(settingsFile());
+}
+
+void TempHost::letEveryonePassTo(const QString& path) {
+    for (QString folder = QFileInfo(path).absolutePath(); folder != u'/';
+         folder = QFileInfo(folder).path()) {
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(folder);
+        if (::stat(name.constData(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            ::chmod(name.constData(), (st.st_mode & 07777) | S_IXOTH);
+    }
 }
 
 void TempHost::writeFile(const QString& path, const QByteArray& content) {

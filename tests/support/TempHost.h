@@ -13,7 +13,8 @@ public:
     QString folder() const { return m_dir.path(); }
     QString settingsFile() const { return folder() + QStringLiteral("/WQUENLO.INI"); }
 
-    // dosdevices/<letter>: as a folder of its own; returns its native path.
+    // dosdevices/<letter>: as a link to a folder of its own, as installations have it; returns
+    // its native path through the drive map.
     QString addDrive(QChar letter);
     // dosdevices/<letter>: as a link to a folder elsewhere.
     QString addLinkedDrive(QChar letter, const QString& target);
@@ -23,6 +24,9 @@ public:
     bool settingsExist() const;
 
     static void writeFile(const QString& path, const QByteArray& content);
+    // Lets every user pass through the folders above path, to the root, keeping every other bit
+    // of theirs: a sticky /tmp stays sticky, and nothing above becomes writable.
+    static void letEveryonePassTo(const QString& path);
     static QByteArray readFile(const QString& path);
 
 private:

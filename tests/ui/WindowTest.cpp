@@ -2,6 +2,7 @@
 
 #include "app/CommandSet.h"
 #include "commands/ProgramControl.h"
+#include "commands/RunLock.h"
 #include "commands/Startup.h"
 #include "platform/SingleInstance.h"
 #include "support/QtPrinters.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -507,6 +509,82 @@ TEST_F(WindowTest, WhatACommandDidNotForeseeEndsOnlyThatCommand) {
     EXPECT_FALSE(m_user.busy());
     EXPECT_EQ(m_ended, 0);
     EXPECT_TRUE(window.isEnabled());
+}
+
+// The person at the screen, who looks at each moment whether a scheduled run started now would
+// find the host folder free, and once, with a question unanswered, starts one for real.
+class NightBesideTheWindow : public ScriptedUser {
+public:
+    explicit NightBesideTheWindow(QString host) : m_host(std::move(host)) {}
+
+    Answer showMessage(const QString& text, const QString& title, int style) override {
+        m_freeAtBoxes.append(nightGoesAhead());
+        if (m_realNight < 0) {
+            QProcess night;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(u"QT_QPA_PLATFORM"_s);
+            environment.remove(u"DISPLAY"_s);
+            night.setProcessEnvironment(environment);
+            night.start(QStringLiteral(VH6BACKUP_PATH), {u"--host"_s, m_host, u"--backup"_s,
+                                                         u"--no-compact"_s, u"--drive"_s, u"E"_s});
+            m_realNight = night.waitForFinished(60000) ? night.exitCode() : -2;
+        }
+        return ScriptedUser::showMessage(text, title, style);
+    }
+    void setBusy(bool busy) override {
+        if (busy)
+            m_freeWhileBusy.append(nightGoesAhead());
+        ScriptedUser::setBusy(busy);
+    }
+
+    QList<bool> m_freeAtBoxes;
+    QList<bool> m_freeWhileBusy;
+    int m_realNight = -1;
+
+private:
+    bool nightGoesAhead() const {
+        SingleInstance night(SingleInstance::lockPathFor(m_host));
+        return night.acquire() == SingleInstance::Outcome::Taken;
+    }
+
+    QString m_host;
+};
+
+// An unanswered "Backup database?" and an unread "Success!" keep no night out: the window takes
+// the host folder's run lock once its questions are answered and the work begins, and gives it
+// back before its next message box. A scheduled run started while the question stands goes ahead.
+TEST_F(WindowTest, TheRunLockIsHeldOnlyWhileTheRunWorks) {
+    const QString data = m_host.addDrive(u'c') + u"/VH6/DATA"_s;
+    const QString drive = m_host.addDrive(u'e');
+    QDir().mkpath(data);
+    SampleDatabase::create(data + u"/WQUENLO.MDB"_s, 2000);
+    BackupRestoreWindow& window = openShown(
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Settings]\r\nDARiduDrive=E\r\n");
+    SingleInstance runLock(SingleInstance::lockPathFor(m_host.folder()));
+    NightBesideTheWindow screen(m_host.folder());
+    LockWhileWorking working(runLock, screen);
+    FixedClock clock;
+    TestProbes probes;
+    CommandSet commands(window.state(), window, working, m_program, clock, probes);
+    window.setCommands([&] { RunWhileHolding(runLock, working, [&] { commands.backup(); }); }, {});
+
+    get<QCheckBox>(u"chkCompress"_s)->setChecked(false);
+    screen.setNextAnswer(Answer::Yes);
+    screen.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command2"_s), Qt::LeftButton);
+    EXPECT_EQ(m_ended, 1);
+    ASSERT_EQ(screen.shown().size(), 2);
+    EXPECT_EQ(screen.shown().last().title, u"Success!"_s);
+    EXPECT_EQ(screen.m_realNight, 0);
+    EXPECT_EQ(screen.m_freeAtBoxes, (QList<bool>{true, true}));
+    ASSERT_FALSE(screen.m_freeWhileBusy.isEmpty());
+    EXPECT_FALSE(screen.m_freeWhileBusy.contains(true));
+    // The window's archive and the night's, of the same day.
+    EXPECT_TRUE(QFile::exists(drive + u"/VH612042026.zip"_s));
+    EXPECT_EQ(QDir(drive).entryList(QDir::Files).size(), 2);
+    SingleInstance after(SingleInstance::lockPathFor(m_host.folder()));
+    EXPECT_EQ(after.acquire(), SingleInstance::Outcome::Taken);
 }
 
 }  // namespace

@@ -1,0 +1,450 @@
+// A run started as root (the package's nightly service) on an office's host folder: it obeys only
+// settings that root alone may change, or works as their owner; nobody can put other settings
+// before it while it works, take its lock, or inherit its descriptors. The office's users and
+// groups have names, as on an installation: each run sees them in a mount namespace of its own.
+#include "headless/HeadlessHost.h"
+#include "support/SampleDatabase.h"
+#include "support/TempHost.h"
+#include "support/TestData.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr uid_t kVarnholt = 4242;  // the host's account; its own group is the office's
+constexpr uid_t kClerk = 4243;     // a member of the office group
+constexpr gid_t kOffice = 4242;
+
+const QByteArray kBackedUp =
+    "Success!: Database backed up successfully. You may now start Varnholt.\n";
+
+void setMode(const QString& path, mode_t mode, std::optional<gid_t> group = {}) {
+    if (group)
+        ::lchown(QFile::encodeName(path).constData(), uid_t(-1), *group);
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+bool officePossible() {
+    return ::geteuid() == 0 && !TestData::findTool({u"setpriv"_s}).isEmpty() &&
+           !TestData::findTool({u"unshare"_s}).isEmpty() &&
+           TestData::runTool(u"unshare"_s, {u"--mount"_s, u"true"_s}).exitCode == 0;
+}
+
+class RootRun : public testing::Test, public HeadlessHost {
+protected:
+    void SetUp() override {
+        if (!officePossible())
+            GTEST_SKIP() << "needs root, setpriv and mount namespaces";
+        // Other users reach the host folder as they would under /srv.
+        setMode(m_host.folder(), 0755);
+        TempHost::writeFile(m_office.path() + u"/passwd"_s,
+                            "root:x:0:0:root:/root:/bin/sh\n"
+                            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+                            "varnholt:x:4242:4242:Varnholt:/nonexistent:/bin/sh\n"
+                            "clerk:x:4243:4243:Clerk:/nonexistent:/bin/sh\n");
+        TempHost::writeFile(m_office.path() + u"/group"_s,
+                            "root:x:0:\nnogroup:x:65534:\noffice:x:4242:clerk\nclerk:x:4243:\n");
+    }
+
+    // The program, as root or as the user given (with their groups), in the office's namespace.
+    void startInOffice(QProcess& process, std::optional<uid_t> as, const QStringList& arguments) {
+        QStringList command;
+        if (as) {
+            ::chown(QFile::encodeName(m_runtime.path()).constData(), *as, *as);
+            command = {TestData::findTool({u"setpriv"_s}), u"--reuid="_s + QString::number(*as),
+                       u"--regid="_s + QString::number(*as), u"--init-groups"_s};
+        }
+        command += QStringList{kProgram, u"--host"_s, m_host.folder()} + arguments;
+        process.setProcessEnvironment(runEnvironment());
+        process.start(
+            u"unshare"_s,
+            QStringList{u"--mount"_s, u"--propagation"_s, u"private"_s, u"sh"_s, u"-c"_s,
+                        u"mount --bind \"$1\" /etc/passwd && "
+                        u"mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\""_s,
+                        u"sh"_s, m_office.path() + u"/passwd"_s, m_office.path() + u"/group"_s} +
+                command);
+    }
+
+    Outcome runInOffice(std::optional<uid_t> as, const QStringList& arguments) {
+        QProcess process;
+        startInOffice(process, as, arguments);
+        if (!process.waitForFinished(120000))
+            return {};
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    // The README's group set-up: the host's account owns the host and its data, the office
+    // group may write them.
+    void sharedWithTheOffice() {
+        ChownTree(m_host.folder(), kVarnholt, kOffice);
+        setMode(m_host.folder(), 02775);
+        setMode(m_host.settingsFile(), 0664);
+        setMode(data(), 02770);
+        setMode(database(), 0660);
+        setMode(m_e, 02770);
+    }
+
+    QString archiveOnE() const { return m_e + u'/' + today(); }
+    QString ini() const { return m_host.settingsFile(); }
+
+    QTemporaryDir m_office;
+};
+
+// What a run started as root obeys must be root's alone: the settings file, the host folder, the
+// data folder and rclone's configuration, with the folders above each. Where another user or a
+// group may change one, the run does nothing at all (a clerk's rclone configuration, whose token
+// command would run as root, never runs) and says what to fix. --report-failure as root too.
+TEST_F(RootRun, ObeysOnlyWhatRootAloneMayChange) {
+    QTemporaryDir clerks;
+    const QString config = clerks.path() + u"/rclone.conf"_s;
+    const QString marker = clerks.path() + u"/ran-as-root"_s;
+    TempHost::writeFile(config,
+                        "[dav]\ntype = webdav\nurl = http://127.0.0.1:9/\n"
+                        "bearer_token_command = touch " +
+                            QFile::encodeName(marker) + "\n");
+    settings("[Offsite]\r\nRemote=dav:varnholt\r\nConfig=" + QFile::encodeName(config) + "\r\n");
+    const QString canonicalC = QFileInfo(m_c).canonicalFilePath();
+    const QString dataFolder = m_host.folder() + u"/dosdevices/c:/VH6/DATA"_s;
+
+    const struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QStringList arguments;
+        QString obeyed;
+        QString who;
+        QString place;
+        QString fix;
+        QString account;
+    } cases[] = {
+        {"the settings file, writable by the office",
+         [&] { setMode(ini(), 0664, kOffice); },
+         {u"--backup"_s},
+         ini(),
+         u"the group office"_s,
+         ini(),
+         u"chmod g-w "_s + ini(),
+         u"varnholt"_s},
+        {"the same, for the failure reporter",
+         [&] { setMode(ini(), 0664, kOffice); },
+         {u"--report-failure"_s, u"killed"_s},
+         ini(),
+         u"the group office"_s,
+         ini(),
+         u"chmod g-w "_s + ini(),
+         u"varnholt"_s},
+        {"the host folder, writable by the office",
+         [&] { setMode(m_host.folder(), 0775, kOffice); },
+         {u"--backup"_s},
+         ini(),
+         u"the group office"_s,
+         m_host.folder(),
+         u"chmod g-w "_s + m_host.folder(),
+         u"varnholt"_s},
+        {"a folder above the data folder, a clerk's",
+         [&] { ::chown(QFile::encodeName(m_c + u"/VH6"_s).constData(), kClerk, kClerk); },
+         {u"--backup"_s},
+         dataFolder,
+         u"the user clerk"_s,
+         canonicalC + u"/VH6"_s,
+         u"chown root "_s + canonicalC + u"/VH6"_s,
+         u"clerk"_s},
+        {"rclone's configuration, in a folder every user may write",
+         [&] { setMode(clerks.path(), 0777); },
+         {u"--status"_s},
+         config,
+         u"every user"_s,
+         clerks.path(),
+         u"chmod o-w "_s + clerks.path(),
+         u"ACCOUNT"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Outcome r = runInOffice(std::nullopt, c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_EQ(QString::fromLocal8Bit(r.err),
+                  u"vh6backup: As root this run obeys %1, and %2 may change %3: %4, or chown %5 "
+                  u"%6 to let the runs work as %5.\n"_s.arg(c.obeyed, c.who, c.place, c.fix,
+                                                            c.account, ini()));
+        // Undone for the next case.
+        setMode(ini(), 0644, 0);
+        setMode(m_host.folder(), 0755, 0);
+        ::chown(QFile::encodeName(m_c + u"/VH6"_s).constData(), 0, 0);
+        setMode(clerks.path(), 0700);
+    }
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(onE(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(m_host.folder() + u"/vh6backup-history.jsonl"_s));
+}
+
+// A link of root's to a user's settings file: the file decides, not the link. The run works as the
+// file's owner, says so on standard error, and the outcome stays first on standard output.
+TEST_F(RootRun, ALinkOfRootsToAUsersSettingsWorksAsThatUser) {
+    ChownTree(m_host.folder(), kVarnholt, kOffice);
+    QTemporaryDir theirs;
+    setMode(theirs.path(), 0755);
+    const QString real = theirs.path() + u"/WQUENLO.INI"_s;
+    ASSERT_TRUE(QFile::rename(ini(), real));
+    ::chown(QFile::encodeName(real).constData(), kVarnholt, kOffice);
+    ASSERT_TRUE(QFile::link(real, ini()));
+    ASSERT_EQ(StatOf(ini()).st_uid, 0u);
+
+    const QByteArray working = "Working as varnholt (uid 4242, group office), the owner of " +
+                               QFile::encodeName(ini()) + ".\n";
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, working);
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+    EXPECT_EQ(StatOf(archiveOnE()).st_uid, kVarnholt);
+
+    const Outcome status = runInOffice(std::nullopt, {u"--status"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.startsWith("Last good backup: ")) << status.out.toStdString();
+    EXPECT_EQ(status.err, working);
+}
+
+// While a run that works as the host's account holds the host folder, a clerk of the office puts
+// another settings file in the place of the one it read. The run goes on with what it read, and
+// never writes into the clerk's file: the drive it remembers goes nowhere.
+TEST_F(RootRun, SettingsPutInPlaceDuringTheRunAreNotObeyed) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 300000);
+    settings({}, {});
+    TempHost::writeFile(ini(), m_host.settingsBytes().replace("DARiduDrive=E", "DARiduDrive=e"));
+    sharedWithTheOffice();
+    const QByteArray clerks =
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=ELSEWHERE\r\n"
+        "DBName=OTHER.MDB\r\n[Settings]\r\nDARiduDrive=Z\r\n";
+    const QString script =
+        uR"(
+        e=$0; ini=$1; new=$2
+        for i in $(seq 1 6000); do
+            if ls -A "$e" | grep -q '^\.vh6backup-'; then
+                printf '%s' "$new" > "$ini.new" && mv "$ini.new" "$ini" && echo planted; exit 0
+            fi
+            sleep 0.005
+        done
+        echo late)"_s;
+    QProcess planter;
+    planter.start(TestData::findTool({u"setpriv"_s}),
+                  {u"--reuid=4243"_s, u"--regid=4243"_s, u"--groups=4242"_s, u"sh"_s, u"-c"_s,
+                   script, m_e, ini(), QString::fromLatin1(clerks)});
+    ASSERT_TRUE(planter.waitForStarted());
+
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    ASSERT_TRUE(planter.waitForFinished(60000));
+    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(archiveOnE()));
+    EXPECT_EQ(TempHost::readFile(ini()), clerks);
+    EXPECT_EQ(StatOf(ini()).st_uid, kClerk);
+}
+
+// A clerk's backup remembers the drive: the settings file stays the host account's, with its
+// group, mode and inode, whoever writes it; a later root night still works as that account.
+TEST_F(RootRun, AClerksWriteKeepsTheSettingsFileItsOwners) {
+    TempHost::writeFile(ini(), m_host.settingsBytes().replace("DARiduDrive=E", "DARiduDrive=e"));
+    sharedWithTheOffice();
+    const struct stat before = StatOf(ini());
+    const Outcome r = runInOffice(kClerk, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(m_host.settingsBytes().contains("\r\nDARiduDrive=E\r\n"))
+        << m_host.settingsBytes().toStdString();
+    const struct stat after = StatOf(ini());
+    EXPECT_EQ(after.st_uid, kVarnholt);
+    EXPECT_EQ(after.st_gid, kOffice);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    const Outcome night = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(night.exitCode, 0) << night.err.toStdString();
+    EXPECT_TRUE(night.err.startsWith("Working as varnholt (uid 4242, group office)"))
+        << night.err.toStdString();
+}
+
+// Anyone who may open the lock file may hold it, and keep every night out. A lock file that
+// others may open is closed to them where it is the run's own; one another process already
+// holds, or one the run cannot close, is refused with what fixes it.
+TEST_F(RootRun, ALockFileOthersMayOpenIsRefused) {
+    const QString lock = m_host.folder() + u"/.vh6backup.lock"_s;
+    TempHost::writeFile(lock, {});
+    setMode(lock, 0644);
+    QProcess holder;
+    holder.start(TestData::findTool({u"setpriv"_s}),
+                 {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"flock"_s, u"-s"_s,
+                  u"-n"_s, u"-o"_s, lock, u"-c"_s, u"echo held; exec sleep 30"_s});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    const Outcome held = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(held.exitCode, 1);
+    EXPECT_EQ(held.err,
+              "Application error: The backup/restore utility cannot make sure that it runs alone: "
+              "every user could open " +
+                  QFile::encodeName(lock) +
+                  ", and a process holds it. It is closed to others now: remove it (rm " +
+                  QFile::encodeName(lock) + ") and start the utility again.\n");
+    EXPECT_EQ(StatOf(lock).st_mode & 0777, 0640u);
+    holder.kill();
+    holder.waitForFinished();
+
+    // Nobody holds it any more: the run's own file, closed to others, is the lock again.
+    const Outcome free = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(free.exitCode, 0) << free.err.toStdString();
+
+    // Another user's, open to all: this run cannot close it.
+    ::chown(QFile::encodeName(lock).constData(), 65534, 65534);
+    setMode(lock, 0666);
+    const Outcome theirs = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(theirs.exitCode, 1);
+    EXPECT_EQ(theirs.err,
+              "Application error: The backup/restore utility cannot make sure that it runs alone: "
+              "every user may open " +
+                  QFile::encodeName(lock) + ", and so hold it. Run chmod o-rw " +
+                  QFile::encodeName(lock) + " and start the utility again.\n");
+}
+
+// rclone and sendmail, started by a run, see standard input, output and error, and nothing else
+// of the run's: not the host folder's lock, which a child left over from a killed run would hold
+// for hours, nor the database or an archive. Each child here lists its own descriptors.
+TEST_F(RootRun, ChildrenInheritOnlyTheStandardStreams) {
+    QTemporaryDir tools;
+    const QString listings = tools.path() + u"/listings"_s;
+    const QString rclone = TestData::findTool({u"rclone"_s});
+    ASSERT_FALSE(rclone.isEmpty());
+    // ls opens the folder it lists as descriptor 3.
+    TempHost::writeFile(tools.path() + u"/sendmail"_s,
+                        "#!/bin/sh\nls /proc/self/fd | tr '\\n' ' ' >> " +
+                            QFile::encodeName(listings) + "; echo >> " +
+                            QFile::encodeName(listings) + "\ncat > /dev/null\n");
+    TempHost::writeFile(tools.path() + u"/rclone"_s,
+                        "#!/bin/sh\nls /proc/self/fd | tr '\\n' ' ' >> " +
+                            QFile::encodeName(listings) + "; echo >> " +
+                            QFile::encodeName(listings) + "\nexec " + QFile::encodeName(rclone) +
+                            " \"$@\"\n");
+    setMode(tools.path() + u"/sendmail"_s, 0755);
+    setMode(tools.path() + u"/rclone"_s, 0755);
+    const QString remote = tools.path() + u"/remote"_s;
+    QDir().mkpath(remote);
+    TempHost::writeFile(tools.path() + u"/rclone.conf"_s, "[here]\ntype = local\n");
+    settings("[Offsite]\r\nRemote=here:" + QFile::encodeName(remote) +
+             "\r\nConfig=" + QFile::encodeName(tools.path() + u"/rclone.conf"_s) +
+             "\r\n[Alerts]\r\nMailTo=office@example.com\r\nMailOn=always\r\nDesktop=0\r\n");
+    m_environment.insert(u"PATH"_s, tools.path() + u':' + qEnvironmentVariable("PATH"));
+
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(remote + u'/' + today()));
+    const QList<QByteArray> seen = TempHost::readFile(listings).split('\n');
+    ASSERT_GE(seen.size(), 3);  // the copy, its check, the mail
+    for (const QByteArray& listing : seen.mid(0, seen.size() - 1))
+        EXPECT_EQ(listing, "0 1 2 3 ");
+}
+
+// Once the run works as the settings' owner, the programs it starts see that account's world
+// alone: its home, its name, the system's search path, and nothing of root's configuration,
+// runtime folder, session bus or rclone settings. rclone's token command shows what rclone got.
+TEST_F(RootRun, ChildrenOfARunAsTheOwnerSeeTheOwnersWorldOnly) {
+    ChownTree(m_host.folder(), kVarnholt, kOffice);
+    QTemporaryDir theirs;
+    const QString seen = theirs.path() + u"/environment"_s;
+    TempHost::writeFile(theirs.path() + u"/token"_s,
+                        "#!/bin/sh\nenv | sort > " + QFile::encodeName(seen) + "\necho token\n");
+    setMode(theirs.path() + u"/token"_s, 0755);
+    TempHost::writeFile(theirs.path() + u"/rclone.conf"_s,
+                        "[dav]\ntype = webdav\nurl = http://127.0.0.1:9/\nbearer_token_command = " +
+                            QFile::encodeName(theirs.path() + u"/token"_s) + "\n");
+    ChownTree(theirs.path(), kVarnholt, kOffice);
+    TempHost::writeFile(ini(), m_host.settingsBytes() +
+                                   "[Offsite]\r\nRemote=dav:varnholt\r\nConfig=" +
+                                   QFile::encodeName(theirs.path() + u"/rclone.conf"_s) + "\r\n");
+    for (const auto& [name, value] :
+         {std::pair{u"XDG_CONFIG_HOME"_s, u"/root/.config"_s},
+          std::pair{u"XDG_CACHE_HOME"_s, u"/root/.cache"_s},
+          std::pair{u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/run/user/0/bus"_s},
+          std::pair{u"RCLONE_CONFIG"_s, u"/root/.config/rclone/rclone.conf"_s},
+          std::pair{u"RCLONE_DAV_URL"_s, u"http://127.0.0.1:1/"_s},
+          std::pair{u"PATH"_s, theirs.path() + u":/usr/bin:/bin"_s}})
+        m_environment.insert(name, value);
+
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    const QByteArray environment = TempHost::readFile(seen);
+    ASSERT_FALSE(environment.isEmpty()) << r.err.toStdString();
+    for (const QByteArray& line :
+         {QByteArray("HOME=/nonexistent\n"), QByteArray("USER=varnholt\n"),
+          QByteArray("LOGNAME=varnholt\n"),
+          QByteArray("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n")})
+        EXPECT_TRUE(environment.contains(line)) << line.toStdString();
+    for (const QByteArray& name :
+         {QByteArray("XDG_CONFIG_HOME="), QByteArray("XDG_CACHE_HOME="),
+          QByteArray("XDG_RUNTIME_DIR="), QByteArray("DBUS_SESSION_BUS_ADDRESS="),
+          QByteArray("RCLONE_CONFIG="), QByteArray("RCLONE_DAV_URL=")})
+        EXPECT_FALSE(environment.startsWith(name) || environment.contains("\n" + name))
+            << name.toStdString();
+}
+
+// --status, --test-alerts and --report-failure by a user who may not read the settings: said so,
+// never that there is none.
+TEST_F(RootRun, SettingsThatCannotBeReadAreSaidSo) {
+    setMode(ini(), 0600);
+    for (const QStringList& arguments :
+         {QStringList{u"--status"_s}, QStringList{u"--test-alerts"_s},
+          QStringList{u"--report-failure"_s, u"killed"_s}}) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const Outcome r = runInOffice(kClerk, arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "vh6backup: The settings file " + QFile::encodeName(ini()) +
+                             " cannot be read: Permission denied.\n");
+    }
+}
+
+// The nightly run works as the owner of the settings: --status counts the history only where it
+// is that account's, or root's. A line a clerk wrote into a history of their own counts nothing.
+TEST_F(RootRun, AHistoryOfAnotherUsersIsNotCounted) {
+    sharedWithTheOffice();
+    const QString history = m_host.folder() + u"/vh6backup-history.jsonl"_s;
+    const QByteArray hourAgo =
+        QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs).toLatin1();
+    TempHost::writeFile(
+        history,
+        R"({"v":1,"start":")" + hourAgo + R"(","end":")" + hourAgo +
+            R"(","frontEnd":"headless","command":"backup","drive":"E",)"
+            R"("archive":"E:\\VH601012026.zip","size":1000,"seconds":60,"result":"success",)"
+            R"("title":"Success!","text":"forged"})"
+            "\n");
+    // The host account's own history: the record counts.
+    ::chown(QFile::encodeName(history).constData(), kVarnholt, kOffice);
+    EXPECT_EQ(runInOffice(std::nullopt, {u"--status"_s}).exitCode, 0);
+
+    ::chown(QFile::encodeName(history).constData(), kClerk, kOffice);
+    const Outcome status = runInOffice(std::nullopt, {u"--status"_s});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_TRUE(status.out.startsWith("Last good backup: none\n")) << status.out.toStdString();
+    EXPECT_TRUE(status.err.endsWith(
+        "The history " + QFile::encodeName(history) +
+        " belongs to clerk, not to varnholt, the account the nightly runs work as: its records "
+        "are not counted (chown varnholt " +
+        QFile::encodeName(history) + ").\n"))
+        << status.err.toStdString();
+}
+
+}  // namespace
