@@ -16,7 +16,9 @@
 #include "commands/WindowState.h"
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
+#include "db/FileDatabase.h"
 #include "platform/DriveMap.h"
+#include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
 #include "platform/Probes.h"
 #include "platform/SettingsFile.h"
@@ -69,7 +71,7 @@ void BackupCommand::backUpFileDatabase(const QString& dateStamp) {
     // A drive that cannot take the archive is told before the database is touched.
     if (!destinationReady(database, busy))
         return;
-    const bool compact = compacts(database);
+    const bool compact = compacts();
     const ArchiveOutcome archived = archiveDatabase(dataFolder, dateStamp, compact);
     // What the run held or made for itself is gone now: the program may end.
     if (archived.guardFailure)
@@ -121,25 +123,13 @@ bool BackupConfirmed(CommandContext& context, const QString& what) {
                                     MessageStyle::YesNo | MessageStyle::Information) == Answer::Yes;
 }
 
-bool BackupCommand::compacts(const QString& database) {
-    if (!m.window.compressTicked())
-        return false;
-    // A compacted copy that could not be given the database's owner would fail every night after
-    // its archive was made: the database is archived as it lies instead.
-    if (const std::optional<QString> why = Compaction::whyNot(m, database)) {
-        m.user.detail(QStringLiteral("Not compacted: ") + *why);
-        return false;
-    }
-    return true;
+bool BackupCommand::compacts() const {
+    return m.window.compressTicked();
 }
 
 ArchiveOutcome BackupCommand::archiveDatabase(const QString& dataFolder, const QString& dateStamp,
                                               bool compact) {
-    std::unique_ptr<BackupSource> source;
-    if (compact)
-        source = std::make_unique<Compaction>(m, m_mail, dataFolder);
-    else
-        source = std::make_unique<DatabaseAsItLies>(m, dataFolder);
+    std::unique_ptr<BackupSource> source = sourceFor(dataFolder, compact);
     if (std::optional<ArchiveOutcome> refused = source->prepare())
         return *refused;
     const QString baseName =
@@ -154,6 +144,36 @@ ArchiveOutcome BackupCommand::archiveDatabase(const QString& dataFolder, const Q
     if (std::optional<ArchiveOutcome> settled = source->settle(archive, result))
         return *settled;
     return ArchiveOutcome{.archive = archive, .result = result};
+}
+
+std::unique_ptr<BackupSource> BackupCommand::sourceFor(const QString& dataFolder, bool compact) {
+    const QString database = m.drives.toNative(dataFolder + m.state.DBName);
+    // A scheduled run never stops for a program that uses the database: it archives what was
+    // last committed, says who uses it, and leaves the compaction for a night when nobody does.
+    if (m.window.unattended() && m.engine.isInUse(database)) {
+        QStringList holders;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            for (const QString& holder : HoldersOf(database + QLatin1String(suffix))) {
+                if (!holders.contains(holder))
+                    holders.append(holder);
+            }
+        }
+        const QString inUse =
+            QStringLiteral("%1 is in use%2: the archive holds what was last committed")
+                .arg(dataFolder + m.state.DBName,
+                     holders.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" by ") + holders.join(QStringLiteral(", ")));
+        m.user.detail(compact ? QStringLiteral("Not compacted: ") + inUse +
+                                    QStringLiteral(", and the database is compacted on a night "
+                                                   "when nobody uses it.")
+                              : QStringLiteral("In use: ") + inUse + u'.');
+        return std::make_unique<Compaction>(m, m_mail, dataFolder,
+                                            Compaction::Of::WhatWasCommitted);
+    }
+    if (compact)
+        return std::make_unique<Compaction>(m, m_mail, dataFolder);
+    return std::make_unique<DatabaseAsItLies>(m, dataFolder);
 }
 
 bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy) {

@@ -34,9 +34,11 @@ private:
     void backUpFileDatabase(const QString& dateStamp);
     // Stops the program where the system keeps a database in Program Files from the utility.
     void stopInProgramFiles();
-    // Whether a compacted copy is archived: where the box asks for one and the run can give it
-    // the database's owner.
-    bool compacts(const QString& database);
+    // Whether the database is compacted: where the box asks for it.
+    // What a backup archives: the database as it lies or compacted as the box asks, or what was
+    // last committed where a scheduled run finds another program using it.
+    std::unique_ptr<BackupSource> sourceFor(const QString& dataFolder, bool compact);
+    bool compacts() const;
     // The archive of the database, and what its source does around it; what the source held or
     // made for itself is gone once this returns.
     ArchiveOutcome archiveDatabase(const QString& dataFolder, const QString& dateStamp,

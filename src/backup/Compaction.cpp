@@ -27,28 +27,17 @@ const QString kCompactName = QStringLiteral("NEWQNLO.MDB");
 
 }  // namespace
 
-Compaction::Compaction(CommandContext& context, SupportMail& mail, const QString& dataFolder)
+Compaction::Compaction(CommandContext& context, SupportMail& mail, const QString& dataFolder,
+                       Of what)
     : m(context),
       m_mail(mail),
+      m_what(what),
       m_databasePath(dataFolder + context.state.DBName),
       m_copyPath(dataFolder + kCompactName),
       m_database(context.drives.toNative(m_databasePath)) {}
 
 Compaction::~Compaction() {
     abandon();
-}
-
-std::optional<QString> Compaction::whyNot(CommandContext& context, const QString& database) {
-    if (MayGiveOwnerOf(database))
-        return std::nullopt;
-    struct stat st {};
-    (void)::lstat(QFile::encodeName(database).constData(), &st);
-    return QStringLiteral(
-               "%1 belongs to %2 and the group %3, and this run (%4) cannot give its "
-               "compacted copy that owner and group; the database was archived as it "
-               "lies. Run the backup as its owner, or as root, to compact it.")
-        .arg(context.drives.toDrivePath(database), UserName(st.st_uid), GroupName(st.st_gid),
-             UserName(::geteuid()));
 }
 
 std::optional<ArchiveOutcome> Compaction::prepare() {
@@ -69,20 +58,15 @@ qint32 Compaction::archive(QString& archive) {
     return CreateNewArchive(m, m.zip, archive, request);
 }
 
-std::optional<ArchiveOutcome> Compaction::settle(const QString& archive, qint32 result) {
+std::optional<ArchiveOutcome> Compaction::settle(const QString&, qint32 result) {
     if (Result<void> checked = checkedCopy(); !checked)
         return ArchiveOutcome{.guardFailure = checked.failure()};
-    if (result != 0)
+    if (result != 0 || m_what == Of::WhatWasCommitted)
         return std::nullopt;
-    bool foreign = false;
-    if (Result<void> replaced = finish(foreign); !replaced) {
-        if (foreign) {
-            (void)RemoveOwnEntry(m.drives.toNative(archive));
-            return ArchiveOutcome{.guardFailure = replaced.failure()};
-        }
+    if (Result<void> compacted = finish(); !compacted) {
         // The archive holds the database as the run held it, compacted: a good backup of the
         // database that stays in place.
-        m.user.detail(QStringLiteral("Not compacted: ") + replaced.failure().description +
+        m.user.detail(QStringLiteral("Not compacted: ") + compacted.failure().description +
                       QStringLiteral(" The database was left as it lies; the archive holds it "
                                      "as it was."));
     }
@@ -90,9 +74,11 @@ std::optional<ArchiveOutcome> Compaction::settle(const QString& archive, qint32 
 }
 
 Result<void> Compaction::start() {
-    // The test that nobody uses it, and the hold that keeps everyone out until the compacted
-    // copy has replaced it: a commit made in between would be lost with the old file.
-    Result<std::unique_ptr<Database>> held = m.engine.OpenForCompaction(m_database);
+    // The test that nobody uses it, and the hold that keeps every writer out from the copy to
+    // the compaction of the file itself: the archive and the database hold the same rows.
+    Result<std::unique_ptr<Database>> held = m_what == Of::TheFile
+                                                 ? m.engine.OpenForCompaction(m_database)
+                                                 : m.engine.OpenCommitted(m_database);
     if (!held) {
         if (held.failure().number == DbError::InUse)
             TellHolders(m, m_database);
@@ -122,7 +108,6 @@ Result<void> Compaction::start() {
                             QStringLiteral("The compacted copy '%1' is not the file this run "
                                            "made.")
                                 .arg(m_copy)});
-    m_copyIdentity = *made;
     startCheck();
     return {};
 }
@@ -151,27 +136,20 @@ Result<void> Compaction::checkedCopy() {
     return *m_verdict;
 }
 
-Result<void> Compaction::finish(bool& foreign) {
-    // Someone who opened the database since would go on writing into the replaced file.
-    // A journal or log found beside it now would be applied to the compacted copy.
-    if (m.engine.isInUse(m_database) || !m.engine.sideFiles(m_database).isEmpty()) {
+Result<void> Compaction::finish() {
+    // Someone who opened the database since is left to it: it stays as it lies.
+    if (m.engine.isInUse(m_database)) {
         abandon();
         return Failure{DbError::InUse, QStringLiteral("The database is in use.")};
     }
-    // One rename: the host's database is under its own name at every moment.
+    // The engine compacts the file itself, under the lock held since before the copy: whoever
+    // has it open keeps the same file, and nothing is renamed or given an owner.
     const PhaseTimer replacing("compaction: copy in place");
-    if (Result<FileIdentity> there = IdentityOfOwnFile(m_folder->at(kCompactName));
-        !there || *there != m_copyIdentity) {
-        foreign = true;
-        abandon();
-        return Failure{DbError::CannotWrite,
-                       QStringLiteral("The compacted copy %1 is not the file this run made: "
-                                      "the database was not replaced.")
-                           .arg(m_copyPath)};
-    }
-    Result<void> replaced = ReplaceFile(m_folder->at(kCompactName), m_copyIdentity, m_database);
+    Result<void> compacted = m_held->CompactInPlace();
     abandon();
-    return replaced;
+    if (!compacted)
+        return told(compacted.failure());
+    return {};
 }
 
 void Compaction::abandon() {

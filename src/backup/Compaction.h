@@ -12,19 +12,19 @@
 class Database;
 class SupportMail;
 
-// A compacting backup: the database held against everyone, its compacted copy made in a folder
-// of the run's own beside it and checked on a thread of its own while the copy is archived; the
-// copy replaces the database once both have gone well. The hold, the folder and the check go
-// with the object.
+// A compacting backup: the database held against every writer, its compacted copy made in a
+// folder of the run's own beside it and checked on a thread of its own while the copy is
+// archived; once both have gone well, the engine compacts the database in its own file, under
+// the same hold. The hold, the folder and the check go with the object.
 class Compaction : public BackupSource {
 public:
+    // What is compacted: the database's own file as well, under a hold that keeps every writer
+    // out; or, beside a program that uses it, a copy of what it last committed alone.
+    enum class Of { TheFile, WhatWasCommitted };
     // dataFolder: a drive path ending in its separator.
-    Compaction(CommandContext& context, SupportMail& mail, const QString& dataFolder);
+    Compaction(CommandContext& context, SupportMail& mail, const QString& dataFolder,
+               Of what = Of::TheFile);
     ~Compaction() override;
-
-    // Why this run cannot give a compacted copy of database (a file) its owner and group, or
-    // nothing.
-    static std::optional<QString> whyNot(CommandContext& context, const QString& database);
 
     std::optional<ArchiveOutcome> prepare() override;
     qint32 archive(QString& archive) override;
@@ -36,9 +36,8 @@ private:
     void startCheck();
     // Whether the check found the copy good; waits for it.
     Result<void> checkedCopy();
-    // The copy in the database's place, once its archive is made. A copy that is not the file
-    // the run made fails with `foreign` set; the database is then untouched.
-    Result<void> finish(bool& foreign);
+    // The database compacted in its own file, once its archive is made.
+    Result<void> finish();
     // Nothing of a compaction that does not go ahead is left.
     void abandon();
     // A failure of the engine's, told by the drive paths the user knows.
@@ -46,13 +45,13 @@ private:
 
     CommandContext& m;
     SupportMail& m_mail;
+    Of m_what;
     QString m_databasePath;  // drive paths, as the user knows them
     QString m_copyPath;
     QString m_database;   // the files themselves
     QString m_copy;       // through the folder's descriptor
     QString m_copyShown;  // where it lies, for a cause
     std::optional<ScratchFolder> m_folder;
-    FileIdentity m_copyIdentity;
     std::unique_ptr<Database> m_held;
     std::future<Result<void>> m_check;
     std::optional<Result<void>> m_verdict;

@@ -11,6 +11,9 @@ public:
     virtual void setDriveLetter(const QString& letter) = 0;
     // Whether a backup that succeeds remembers the drive shown; not one given for a single run.
     virtual bool remembersDrive() const { return true; }
+    // Whether nobody is there to answer (a scheduled run): a database that another program uses
+    // is then archived as last committed, rather than the run stopping.
+    virtual bool unattended() const { return false; }
     virtual QString restoreSource() const = 0;  // pnlRestoreLoc
     virtual void setRestoreSource(const QString& path) = 0;
     virtual bool compressTicked() const = 0;  // chkCompress

@@ -41,6 +41,16 @@ public:
     virtual Result<void> CheckCopy(const QString& target) const = 0;
     // Holds a read lock until Close: no writer changes the file meanwhile.
     virtual Result<void> HoldReadLock() = 0;
+    // Compacts the database held for compaction in its own file, through the engine under the
+    // hold's lock: the file keeps its inode, owner, group, mode and attributes, a program that
+    // has it open keeps working on it, and a stop or a crash leaves it as it was (the engine's
+    // journal). Refused, nothing written, where the name no longer leads to the file opened.
+    virtual Result<void> CompactInPlace() = 0;
+    // Writes the database at source into the held database's own file, through the engine's
+    // backup under the hold's lock, in one transaction: a crash or a kill leaves the old database
+    // or the new, never a mix, and the file keeps its inode, owner, group and mode. Refused,
+    // nothing written, where the name no longer leads to the file opened.
+    virtual Result<void> RestoreFrom(const QString& source) = 0;
     virtual void Close() = 0;
 };
 
@@ -60,6 +70,9 @@ public:
     // so that no commit can land in the file that the copy replaces. DbError::InUse while anyone
     // else uses it.
     virtual Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) = 0;
+    // Opens the database beside the programs that use it, to read what was last committed: a
+    // commit under way is waited for, up to 30 s; nothing is settled, held or changed.
+    virtual Result<std::unique_ptr<Database>> OpenCommitted(const QString& path) = 0;
     // Whether another program has the database or its side files open or locked, as far as this
     // user can see: every user's locks, this user's open files (every user's, for root).
     virtual bool isInUse(const QString& path) const = 0;

@@ -25,6 +25,8 @@ namespace {
 
 // How long a query may wait for a lock held by someone else before it fails.
 constexpr int kBusyTimeoutMs = 2000;
+// How long a read of what was committed waits for a program's commit under way.
+constexpr int kCommitWaitMs = 30000;
 
 Failure failure(int number, const QString& text) {
     return {number, text};
@@ -171,7 +173,7 @@ void removeCopy(const QString& target) {
 }
 
 // A compacted copy of the database that db has open at target, not yet checked.
-Result<void> copyInto(sqlite3* db, const QString& source, const QString& target) {
+Result<void> copyInto(sqlite3* db, const QString& source, const QString& target, int waitMs) {
     if (QFileInfo::exists(target))
         return failure(DbError::AlreadyExists,
                        QStringLiteral("Database '%1' already exists.").arg(target));
@@ -179,7 +181,7 @@ Result<void> copyInto(sqlite3* db, const QString& source, const QString& target)
         return failure(DbError::PathNotValid,
                        QStringLiteral("'%1' is not a valid path.").arg(target));
     removeCopy(target);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, waitMs);
 
     // The copy is flushed to the device once it is checked, beside its archive run, rather than
     // inside the copy, where everything waits for it.
@@ -256,7 +258,7 @@ Result<void> checkCopy(const QString& source, const QString& target) {
 
 // A compacted copy, checked; a copy that fails leaves nothing.
 Result<void> compactInto(sqlite3* db, const QString& source, const QString& target) {
-    if (Result<void> copied = copyInto(db, source, target); !copied)
+    if (Result<void> copied = copyInto(db, source, target, kBusyTimeoutMs); !copied)
         return copied;
     Result<void> checked = checkCopy(source, target);
     if (!checked)
@@ -288,8 +290,9 @@ private:
 
 class SqliteDatabase : public Database {
 public:
-    SqliteDatabase(std::unique_ptr<Connection> connection, QString path)
-        : m_connection(std::move(connection)), m_path(std::move(path)) {}
+    SqliteDatabase(std::unique_ptr<Connection> connection, QString path,
+                   int waitMs = kBusyTimeoutMs)
+        : m_connection(std::move(connection)), m_path(std::move(path)), m_waitMs(waitMs) {}
 
     Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
         if (!m_connection)
@@ -332,7 +335,7 @@ public:
     Result<void> CopyInto(const QString& target) override {
         if (!m_connection)
             return failure(3420, QStringLiteral("Object invalid or no longer set."));
-        return copyInto(m_connection->db, m_path, target);
+        return copyInto(m_connection->db, m_path, target, m_waitMs);
     }
 
     Result<void> CheckCopy(const QString& target) const override {
@@ -347,11 +350,63 @@ public:
         return execute(m_connection->db, "BEGIN; SELECT count(*) FROM sqlite_master", m_path);
     }
 
+    Result<void> CompactInPlace() override {
+        if (Result<void> same = stillTheFileOpened(); !same)
+            return same;
+        sqlite3* db = m_connection->db;
+        sqlite3_progress_handler(
+            db, 10000, [](void*) { return StopSignal::requested() ? 1 : 0; }, nullptr);
+        const auto noHandler =
+            qScopeGuard([db] { sqlite3_progress_handler(db, 0, nullptr, nullptr); });
+        return execute(db, "VACUUM", m_path);
+    }
+
+    Result<void> RestoreFrom(const QString& source) override {
+        if (Result<void> same = stillTheFileOpened(); !same)
+            return same;
+        Result<std::unique_ptr<Connection>> from = open(source, SQLITE_OPEN_READONLY);
+        if (!from)
+            return from.failure();
+        sqlite3* db = m_connection->db;
+        sqlite3_backup* backup = sqlite3_backup_init(db, "main", (*from)->db, "main");
+        if (!backup)
+            return fromSqlite(db, sqlite3_errcode(db), m_path);
+        const int stepped = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if (stepped != SQLITE_DONE)
+            return fromSqlite(db, stepped, m_path);
+        if (finished != SQLITE_OK)
+            return fromSqlite(db, finished, m_path);
+        return {};
+    }
+
     void Close() override { m_connection.reset(); }
 
+    // The file as it was when opened, for the writes to come.
+    void keepIdentity() {
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
+            m_identity = FileIdentity::of(st);
+    }
+
 private:
+    // The file written is the file opened and held: nothing put at its name since.
+    Result<void> stillTheFileOpened() const {
+        if (!m_connection)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        struct stat now {};
+        if (::stat(QFile::encodeName(m_path).constData(), &now) != 0 ||
+            FileIdentity::of(now) != m_identity)
+            return failure(
+                DbError::CannotWrite,
+                QStringLiteral("'%1' is no longer the file this run opened.").arg(m_path));
+        return {};
+    }
+
     std::unique_ptr<Connection> m_connection;
     QString m_path;
+    int m_waitMs;
+    FileIdentity m_identity;
 };
 
 }  // namespace
@@ -423,7 +478,23 @@ Result<std::unique_ptr<Database>> SqliteEngine::OpenForCompaction(const QString&
     if (mode->compare(u"wal", Qt::CaseInsensitive) == 0 ||
         sideFiles(path).filter(QRegularExpression(QStringLiteral("-(wal|shm)$"))).size() > 0)
         return inUse(path);
-    return std::unique_ptr<Database>(new SqliteDatabase(std::move(*connection), path));
+    auto held = std::make_unique<SqliteDatabase>(std::move(*connection), path);
+    held->keepIdentity();
+    return std::unique_ptr<Database>(std::move(held));
+}
+
+Result<std::unique_ptr<Database>> SqliteEngine::OpenCommitted(const QString& path) {
+    // Read-write, though it writes nothing: only such a connection may read a database in
+    // write-ahead-log mode beside its writer.
+    Result<std::unique_ptr<Connection>> connection = open(path, SQLITE_OPEN_READWRITE);
+    if (!connection)
+        return connection.failure();
+    sqlite3* db = (*connection)->db;
+    sqlite3_busy_timeout(db, kCommitWaitMs);
+    if (Result<void> read = execute(db, "SELECT count(*) FROM sqlite_master", path); !read)
+        return read.failure();
+    return std::unique_ptr<Database>(
+        new SqliteDatabase(std::move(*connection), path, kCommitWaitMs));
 }
 
 bool SqliteEngine::isInUse(const QString& path) const {

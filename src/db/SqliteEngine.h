@@ -10,6 +10,7 @@ public:
     Result<std::unique_ptr<Database>> OpenDatabase(const QString& path, bool exclusive,
                                                    bool readOnly) override;
     Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override;
+    Result<std::unique_ptr<Database>> OpenCommitted(const QString& path) override;
     bool isInUse(const QString& path) const override;
     Result<void> CompactDatabase(const QString& source, const QString& target,
                                  const QString& destinationLocale) override;

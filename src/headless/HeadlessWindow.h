@@ -13,6 +13,7 @@ public:
     QString driveLetter() const override { return m_drive; }
     void setDriveLetter(const QString& letter) override { m_drive = letter; }
     bool remembersDrive() const override { return !m_oneOffDrive; }
+    bool unattended() const override { return true; }
     // A drive from the command line: for this run only.
     void setOneOffDrive(const QString& letter) {
         m_drive = letter;

@@ -119,7 +119,16 @@ TEST_P(BackupCommandTest, FollowsItsPath) {
     } else {
         const QString archive = m_drives.toNative(c.archive);
         ASSERT_TRUE(QFileInfo(archive).isFile()) << c.archive.toStdString();
-        EXPECT_TRUE(archivedDatabase(archive, u"WQUENLO.MDB"_s) == TempHost::readFile(database()));
+        const QByteArray archived = archivedDatabase(archive, u"WQUENLO.MDB"_s);
+        if (c.database == Db::Untouched) {
+            EXPECT_TRUE(archived == TempHost::readFile(database()));
+        } else {
+            // The archive holds the compacted copy; the engine compacted the file itself.
+            QTemporaryDir look;
+            TempHost::writeFile(look.path() + u"/archived.mdb"_s, archived);
+            EXPECT_EQ(SampleDatabase::contents(look.path() + u"/archived.mdb"_s), rows);
+            EXPECT_EQ(archived.size(), QFileInfo(database()).size());
+        }
     }
     for (const QString& name : onE)
         EXPECT_FALSE(name.startsWith(u"."_s)) << name.toStdString();
@@ -501,6 +510,10 @@ struct WriterDuringCompaction : SqliteEngine {
             return inner->CheckCopy(target);
         }
         Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
+        Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
+        Result<void> RestoreFrom(const QString& source) override {
+            return inner->RestoreFrom(source);
+        }
         void Close() override { inner->Close(); }
     };
     std::unique_ptr<QProcess> writer;
@@ -572,6 +585,10 @@ struct CopyFailsItsCheck : SqliteEngine {
                     u"' failed its check: row 7 missing from index InvoicesByCustomer"_s};
         }
         Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
+        Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
+        Result<void> RestoreFrom(const QString& source) override {
+            return inner->RestoreFrom(source);
+        }
         void Close() override { inner->Close(); }
     };
     Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {

@@ -11,8 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -359,7 +361,12 @@ TEST_F(SupportEmailTest, ArchiveArrivesAtTheSupportDesk) {
         const Received mail = parse(received[0], m_host.folder());
         EXPECT_EQ(mail.to, u"Varnholt Support Team <support@varnholt.example>"_s);
         EXPECT_EQ(mail.attachmentName, u"VH612042026.zip"_s);
-        EXPECT_TRUE(mail.database == TempHost::readFile(database()));
+        // The archive holds the database as backed up: compacted, the same rows.
+        QTemporaryDir look;
+        TempHost::writeFile(look.path() + u"/mailed.mdb"_s, mail.database);
+        EXPECT_EQ(SampleDatabase::contents(look.path() + u"/mailed.mdb"_s),
+                  SampleDatabase::contents(database()));
+        EXPECT_EQ(mail.database.size(), QFileInfo(database()).size());
         EXPECT_EQ(mail.order, (QStringList{u"text"_s, u"attachment"_s}));
         if (compress) {
             EXPECT_EQ(mail.subject, u"Demo Trading Ltd's database file"_s);

@@ -574,18 +574,28 @@ TEST_F(HeadlessTest, ALockFileThatCannotBeTrustedIsARefusal) {
 }
 
 // Causes the system gave: the program that holds the database, an archive that is there but
-// cannot be read (not "there is no archive").
+// cannot be read (not "there is no archive"). A scheduled backup beside that program archives what
+// was last committed and names it; a restore refuses and names it.
 TEST_F(HeadlessTest, CausesNameTheHolderAndTheUnreadableArchive) {
     QProcess holder;
     holder.start(u"sh"_s, {u"-c"_s, u"exec 3<\"$0\"; echo ready; exec sleep 60"_s, database()});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     QThread::msleep(100);
+    const QByteArray holderSays =
+        "sleep (process " + QByteArray::number(holder.processId()) + ", user ";
     const Outcome held = run({u"--backup"_s, u"--no-compact"_s});
-    EXPECT_EQ(held.exitCode, 1);
-    EXPECT_TRUE(held.err.contains(
+    EXPECT_EQ(held.exitCode, 0) << held.err.toStdString();
+    EXPECT_TRUE(
+        held.out.contains("\nIn use: C:\\VH6\\DATA\\WQUENLO.MDB is in use by " + holderSays))
+        << held.out.toStdString();
+    EXPECT_TRUE(held.out.contains(": the archive holds what was last committed.\n"))
+        << held.out.toStdString();
+    const Outcome restore = run({u"--restore"_s, m_e + u'/' + today(), u"--yes"_s});
+    EXPECT_EQ(restore.exitCode, 1);
+    EXPECT_TRUE(restore.err.contains(
         "\nCause: " + QFile::encodeName(QFileInfo(database()).canonicalFilePath()) +
-        " is in use by sleep (process " + QByteArray::number(holder.processId()) + ", user "))
-        << held.err.toStdString();
+        " is in use by " + holderSays))
+        << restore.err.toStdString();
     holder.kill();
     holder.waitForFinished();
 

@@ -47,6 +47,47 @@ bool officePossible() {
            TestData::runTool(u"unshare"_s, {u"--mount"_s, u"true"_s}).exitCode == 0;
 }
 
+// A clerk's program that has the database open and idle, where a run working as the host's
+// account cannot see it, until it is told to write one row: what its write came to.
+class ClerksProgram {
+public:
+    ClerksProgram(const QString& database, const QString& city) {
+        ::chmod(QFile::encodeName(m_go.path()).constData(), 0777);
+        const QString script =
+            uR"py(
+import os, sqlite3, sys, time
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('SELECT count(*) FROM Customers').fetchone()
+print('open', flush=True)
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.02)
+try:
+    c.execute("INSERT INTO Customers (Name, City) VALUES ('Written later', ?)", (sys.argv[3],))
+    print('written', flush=True)
+except sqlite3.Error as e:
+    print('refused: %s' % e, flush=True)
+)py"_s;
+        m_program.setProcessChannelMode(QProcess::MergedChannels);
+        m_program.start(TestData::findTool({u"setpriv"_s}),
+                        {u"--reuid=4243"_s, u"--regid=4243"_s, u"--groups=4242"_s,
+                         u"/usr/bin/python3"_s, u"-c"_s, script, database, go(), city});
+    }
+    // Whether it has the database open.
+    bool open() {
+        return m_program.waitForReadyRead(10000) && m_program.readLine().trimmed() == "open";
+    }
+    QByteArray writeNow() {
+        TempHost::writeFile(go(), {});
+        m_program.waitForFinished(20000);
+        return m_program.readAll().trimmed();
+    }
+
+private:
+    QString go() const { return m_go.path() + u"/go"_s; }
+    QTemporaryDir m_go;
+    QProcess m_program;
+};
+
 class RootRun : public testing::Test, public HeadlessHost {
 protected:
     void SetUp() override {
@@ -400,6 +441,70 @@ TEST_F(RootRun, ChildrenOfARunAsTheOwnerSeeTheOwnersWorldOnly) {
           QByteArray("RCLONE_CONFIG="), QByteArray("RCLONE_DAV_URL=")})
         EXPECT_FALSE(environment.startsWith(name) || environment.contains("\n" + name))
             << name.toStdString();
+}
+
+// A clerk's program has the database open, idle, where the nightly run (working as the host's
+// account) cannot see it. The compaction is made by the engine in the database's own file: the
+// program keeps the same file, and its next write succeeds and lands in the database.
+TEST_F(RootRun, AProgramTheRunCannotSeeKeepsWorkingAfterTheCompaction) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000);
+    sharedWithTheOffice();
+    const struct stat before = StatOf(database());
+    ClerksProgram program(database(), u"Leeds"_s);
+    ASSERT_TRUE(program.open());
+
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("Not compacted")) << r.out.toStdString();
+    EXPECT_EQ(program.writeNow(), "written");
+
+    const struct stat after = StatOf(database());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, kVarnholt);
+    EXPECT_LT(after.st_size, before.st_size);
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Written later|Leeds"_s).size(), 1);
+}
+
+// A clerk of the office restores, and a program of theirs that the nightly account cannot see
+// has the database open: the engine writes the restored database into the database's own file.
+// It keeps its inode, owner, group and mode, and the program's next write lands in it.
+TEST_F(RootRun, ARestoreWritesIntoTheDatabasesOwnFile) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 3000, u"Before Ltd"_s);
+    const QString archive = m_e + u"/VH612012026.zip"_s;
+    {
+        QTemporaryDir made;
+        SampleDatabase::create(made.path() + u"/WQUENLO.MDB"_s, 2000, u"Backed Up Ltd"_s);
+        TestData::runTool(u"zip"_s, {u"-qj"_s, archive, made.path() + u"/WQUENLO.MDB"_s});
+    }
+    sharedWithTheOffice();
+    const struct stat before = StatOf(database());
+
+    // A clerk's own restore: the database stays the host account's.
+    const Outcome clerks = runInOffice(kClerk, {u"--restore"_s, archive, u"--yes"_s});
+    EXPECT_EQ(clerks.exitCode, 0) << clerks.err.toStdString();
+    const auto unchanged = [&] {
+        const struct stat after = StatOf(database());
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, kVarnholt);
+        EXPECT_EQ(after.st_gid, kOffice);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+        EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    };
+    unchanged();
+    EXPECT_TRUE(SampleDatabase::contents(database())
+                    .contains(u"Backed Up Ltd|Alex Example|0113 496 0000"_s));
+
+    // The night's restore, beside a clerk's program it cannot see.
+    ClerksProgram program(database(), u"York"_s);
+    ASSERT_TRUE(program.open());
+    const Outcome night = runInOffice(std::nullopt, {u"--restore"_s, archive, u"--yes"_s});
+    EXPECT_EQ(night.exitCode, 0) << night.err.toStdString();
+    EXPECT_EQ(program.writeNow(), "written");
+    unchanged();
+    EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Written later|York"_s).size(), 1);
 }
 
 // --status, --test-alerts and --report-failure by a user who may not read the settings: said so,

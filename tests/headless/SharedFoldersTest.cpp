@@ -88,9 +88,9 @@ protected:
 };
 
 // The set-up the README recommends: the database belongs to the host's account and the office
-// group, and a clerk of that group runs the backup. The compacted copy could not be given that
-// owner: the database is archived as it lies, and the night is good.
-TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) {
+// group, and a clerk of that group runs the backup. The engine compacts the database in its own
+// file: it keeps its inode, owner, group and mode, and the night is good.
+TEST_F(SharedFolders, AGroupMemberCompactsTheDatabaseInItsOwnFile) {
     if (!asOthersPossible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     const QByteArray before = TempHost::readFile(database());
@@ -102,17 +102,20 @@ TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) 
     ::chmod(QFile::encodeName(m_host.folder()).constData(), 0777);
     ::chmod(QFile::encodeName(m_host.settingsFile()).constData(), 0666);
 
+    const struct stat held = StatOf(database());
+
     const Outcome r = runAs(kClerk, {QString::number(kVarnholt)}, {u"--backup"_s, u"--compact"_s});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(
-        "\nNot compacted: C:\\VH6\\DATA\\WQUENLO.MDB belongs to " + UserName(kVarnholt).toUtf8() +
-        " and the group " + GroupName(kVarnholt).toUtf8() + ", and this run (" +
-        UserName(kClerk).toUtf8() +
-        ") cannot give its compacted copy that owner and group; the database was archived as it "
-        "lies. Run the backup as its owner, or as root, to compact it.\n"))
-        << r.out.toStdString();
-    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_FALSE(r.out.contains("Not compacted")) << r.out.toStdString();
+    const struct stat after = StatOf(database());
+    EXPECT_EQ(after.st_ino, held.st_ino);
+    EXPECT_EQ(after.st_uid, kVarnholt);
+    EXPECT_EQ(after.st_gid, kVarnholt);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    EXPECT_LT(after.st_size, before.size());
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    EXPECT_EQ(SampleDatabase::contents(database()), rows);
     ASSERT_TRUE(QFileInfo::exists(archiveOnE()));
     QTemporaryDir look;
     TestData::runTool(u"unzip"_s, {u"-qo"_s, archiveOnE(), u"-d"_s, look.path()});
@@ -125,6 +128,108 @@ TEST_F(SharedFolders, AGroupMembersCompactingBackupArchivesTheDatabaseAsItLies) 
               QStringList{u"WQUENLO.MDB"_s});
 }
 
+// A program inside a write transaction while the night's backup runs: the backup archives the
+// rows as last committed, names the program, leaves the compaction for another night and
+// succeeds; the program's commit then lands.
+TEST_F(SharedFolders, ANightBesideAWriterArchivesWhatWasCommitted) {
+    const QStringList rows = SampleDatabase::contents(database());
+    QTemporaryDir go;
+    const QString script =
+        uR"py(
+import os, sqlite3, sys, time
+c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)
+c.execute('BEGIN IMMEDIATE')
+c.execute("INSERT INTO Customers (Name, City) VALUES ('Not yet', 'Hull')")
+print('holding', flush=True)
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.02)
+c.execute('COMMIT')
+print('committed', flush=True)
+)py"_s;
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(u"/usr/bin/python3"_s, {u"-c"_s, script, database(), go.path() + u"/go"_s});
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    ASSERT_EQ(writer.readLine().trimmed(), "holding") << writer.readAll().toStdString();
+
+    const Outcome r = run({u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("\nNot compacted: C:\\VH6\\DATA\\WQUENLO.MDB is in use by python3 "
+                       "(process " +
+                       QByteArray::number(writer.processId()) + ", user "))
+        << r.out.toStdString();
+    EXPECT_TRUE(
+        r.out.contains(": the archive holds what was last committed, and the database is "
+                       "compacted on a night when nobody uses it.\n"))
+        << r.out.toStdString();
+    QTemporaryDir look;
+    TestData::runTool(u"unzip"_s, {u"-qo"_s, archiveOnE(), u"-d"_s, look.path()});
+    EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), rows);
+
+    TempHost::writeFile(go.path() + u"/go"_s, {});
+    ASSERT_TRUE(writer.waitForFinished(20000));
+    EXPECT_EQ(writer.readAll().trimmed(), "committed");
+    EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Not yet|Hull"_s).size(), 1);
+}
+
+// A journal that a killed writer left, empty or with a zeroed header, is no program: the engine
+// never applies it, nobody holds it, and the night compacts as any other.
+TEST_F(SharedFolders, AStaleJournalIsNotAProgram) {
+    const QStringList rows = SampleDatabase::contents(database());
+    const qint64 before = QFileInfo(database()).size();
+    for (const QByteArray& journal : {QByteArray(), QByteArray(512, '\0')}) {
+        SCOPED_TRACE(journal.size());
+        TempHost::writeFile(database() + u"-journal"_s, journal);
+        const Outcome r = run({u"--backup"_s, u"--compact"_s});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("Not compacted")) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("in use")) << r.out.toStdString();
+        EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+        EXPECT_EQ(SampleDatabase::contents(database()), rows);
+    }
+    EXPECT_LT(QFileInfo(database()).size(), before);
+}
+
+// While a run (working as the host's account) archives, a user who may write the data folder
+// puts a file of theirs at the database's name. The engine compacts only the file the run opened
+// and checked: nothing of the planted file becomes the database, and the run says why.
+TEST_F(SharedFolders, AFilePutAtTheDatabasesNameIsNeverWritten) {
+    if (!asOthersPossible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    QFile::remove(database());
+    SampleDatabase::create(database(), 300000);
+    ChownTree(m_host.folder(), kVarnholt, kVarnholt);
+    ::chmod(QFile::encodeName(data()).constData(), 0777);
+    const QString script =
+        uR"(
+        d=$0; e=$1
+        printf 'not the database' > "$d/planted"
+        for i in $(seq 1 6000); do
+            if ls -A "$e" | grep -q '^\.vh6backup-'; then
+                mv "$d/planted" "$d/WQUENLO.MDB" && echo planted; exit 0
+            fi
+            sleep 0.005
+        done
+        echo late)"_s;
+    QProcess planter;
+    planter.start(TestData::findTool({u"setpriv"_s}),
+                  {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
+                   script, data(), m_e});
+    ASSERT_TRUE(planter.waitForStarted());
+    const Outcome r = run({u"--backup"_s, u"--compact"_s});
+    ASSERT_TRUE(planter.waitForFinished(60000));
+    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("\nNot compacted: 'C:\\VH6\\DATA\\WQUENLO.MDB' is no longer the "
+                       "file this run opened."))
+        << r.out.toStdString();
+    EXPECT_EQ(TempHost::readFile(database()), "not the database");
+    EXPECT_EQ(StatOf(database()).st_uid, kNobody);
+}
+
 // A compaction that fails before its copy is made (the run may not enter the data folder) says
 // the engine's reason as it was: no name of a copy that does not exist is put into it.
 TEST_F(SharedFolders, ACompactionThatCannotBeginSaysWhyWhole) {
@@ -135,9 +240,10 @@ TEST_F(SharedFolders, ACompactionThatCannotBeginSaysWhyWhole) {
     ::chmod(QFile::encodeName(data()).constData(), 0700);
     const Outcome r = runAs(kNobody, {}, {u"--backup"_s, u"--compact"_s});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith("Database error: Database error 3051: The file "
-                                 "'C:\\VH6\\DATA\\WQUENLO.MDB' cannot be opened: permission "
-                                 "denied.\n"))
+    EXPECT_TRUE(
+        r.err.startsWith("Database error: Database error 3051: The file "
+                         "'C:\\VH6\\DATA\\WQUENLO.MDB' cannot be opened: permission "
+                         "denied.\n"))
         << r.err.toStdString();
 }
 
