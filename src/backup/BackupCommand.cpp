@@ -130,7 +130,18 @@ bool BackupCommand::compacts() const {
 ArchiveOutcome BackupCommand::archiveDatabase(const QString& dataFolder, const QString& dateStamp,
                                               bool compact) {
     std::unique_ptr<BackupSource> source = sourceFor(dataFolder, compact);
-    if (std::optional<ArchiveOutcome> refused = source->prepare())
+    std::optional<ArchiveOutcome> refused = source->prepare();
+    const bool inUse =
+        refused && (refused->result == ResultCode(ZipFailure::FileInUse) ||
+                    (refused->guardFailure && refused->guardFailure->number == DbError::InUse));
+    if (inUse && m.window.unattended()) {
+        // A program came between the look and the hold: a night as beside any program.
+        source = whatWasCommitted(dataFolder, compact);
+        refused = source->prepare();
+    } else if (inUse) {
+        TellHolders(m, m.drives.toNative(dataFolder + m.state.DBName));
+    }
+    if (refused)
         return *refused;
     const QString baseName =
         m.window.driveLetter() + QStringLiteral(":\\VH6") + dateStamp + QStringLiteral(".zip");
@@ -147,33 +158,36 @@ ArchiveOutcome BackupCommand::archiveDatabase(const QString& dataFolder, const Q
 }
 
 std::unique_ptr<BackupSource> BackupCommand::sourceFor(const QString& dataFolder, bool compact) {
-    const QString database = m.drives.toNative(dataFolder + m.state.DBName);
-    // A scheduled run never stops for a program that uses the database: it archives what was
-    // last committed, says who uses it, and leaves the compaction for a night when nobody does.
-    if (m.window.unattended() && m.engine.isInUse(database)) {
-        QStringList holders;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            for (const QString& holder : HoldersOf(database + QLatin1String(suffix))) {
-                if (!holders.contains(holder))
-                    holders.append(holder);
-            }
-        }
-        const QString inUse =
-            QStringLiteral("%1 is in use%2: the archive holds what was last committed")
-                .arg(dataFolder + m.state.DBName,
-                     holders.isEmpty()
-                         ? QString()
-                         : QStringLiteral(" by ") + holders.join(QStringLiteral(", ")));
-        m.user.detail(compact ? QStringLiteral("Not compacted: ") + inUse +
-                                    QStringLiteral(", and the database is compacted on a night "
-                                                   "when nobody uses it.")
-                              : QStringLiteral("In use: ") + inUse + u'.');
-        return std::make_unique<Compaction>(m, m_mail, dataFolder,
-                                            Compaction::Of::WhatWasCommitted);
-    }
+    // A scheduled run never stops for a program that uses the database.
+    if (m.window.unattended() && m.engine.isInUse(m.drives.toNative(dataFolder + m.state.DBName)))
+        return whatWasCommitted(dataFolder, compact);
     if (compact)
         return std::make_unique<Compaction>(m, m_mail, dataFolder);
     return std::make_unique<DatabaseAsItLies>(m, dataFolder);
+}
+
+std::unique_ptr<BackupSource> BackupCommand::whatWasCommitted(const QString& dataFolder,
+                                                              bool compact) {
+    // The archive holds what was last committed; the remark says who uses the database, and the
+    // compaction waits for a night when nobody does.
+    const QString database = m.drives.toNative(dataFolder + m.state.DBName);
+    QStringList holders;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const QString& holder : HoldersOf(database + QLatin1String(suffix))) {
+            if (!holders.contains(holder))
+                holders.append(holder);
+        }
+    }
+    const QString inUse =
+        QStringLiteral("%1 is in use%2: the archive holds what was last committed")
+            .arg(dataFolder + m.state.DBName,
+                 holders.isEmpty() ? QString()
+                                   : QStringLiteral(" by ") + holders.join(QStringLiteral(", ")));
+    m.user.detail(compact ? QStringLiteral("Not compacted: ") + inUse +
+                                QStringLiteral(", and the database is compacted on a night "
+                                               "when nobody uses it.")
+                          : QStringLiteral("In use: ") + inUse + u'.');
+    return std::make_unique<Compaction>(m, m_mail, dataFolder, Compaction::Of::WhatWasCommitted);
 }
 
 bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy) {

@@ -38,6 +38,9 @@ private:
     // What a backup archives: the database as it lies or compacted as the box asks, or what was
     // last committed where a scheduled run finds another program using it.
     std::unique_ptr<BackupSource> sourceFor(const QString& dataFolder, bool compact);
+    // What was last committed, beside a program that uses the database, with a remark that says
+    // so and names it.
+    std::unique_ptr<BackupSource> whatWasCommitted(const QString& dataFolder, bool compact);
     bool compacts() const;
     // The archive of the database, and what its source does around it; what the source held or
     // made for itself is gone once this returns.

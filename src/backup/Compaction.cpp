@@ -79,11 +79,9 @@ Result<void> Compaction::start() {
     Result<std::unique_ptr<Database>> held = m_what == Of::TheFile
                                                  ? m.engine.OpenForCompaction(m_database)
                                                  : m.engine.OpenCommitted(m_database);
-    if (!held) {
-        if (held.failure().number == DbError::InUse)
-            TellHolders(m, m_database);
-        return told(held.failure());
-    }
+    // Who uses it is told by whoever decides what follows: the holders, or a night beside them.
+    if (!held)
+        return held.failure().number == DbError::InUse ? held.failure() : told(held.failure());
     m_held = std::move(*held);
     if (m.window.emailTicked()) {
         if (Result<void> read = m_mail.readRegistration(*m_held); !read)

@@ -21,11 +21,9 @@ std::optional<ArchiveOutcome> DatabaseAsItLies::prepare() {
         m_held = std::move(*held);
         return std::nullopt;
     }
-    if (held.failure().number == DbError::InUse) {
-        // What the archive run itself reports for a file that another program has open.
-        TellHolders(m, m_database);
+    // What the archive run itself reports for a file that another program has open.
+    if (held.failure().number == DbError::InUse)
         return ArchiveOutcome{.result = ResultCode(ZipFailure::FileInUse)};
-    }
     // A database the engine cannot open is archived as it lies, unless a side file would be
     // missing from the copy.
     if (!m.engine.sideFiles(m_database).isEmpty())

@@ -46,11 +46,6 @@ public:
     // has it open keeps working on it, and a stop or a crash leaves it as it was (the engine's
     // journal). Refused, nothing written, where the name no longer leads to the file opened.
     virtual Result<void> CompactInPlace() = 0;
-    // Writes the database at source into the held database's own file, through the engine's
-    // backup under the hold's lock, in one transaction: a crash or a kill leaves the old database
-    // or the new, never a mix, and the file keeps its inode, owner, group and mode. Refused,
-    // nothing written, where the name no longer leads to the file opened.
-    virtual Result<void> RestoreFrom(const QString& source) = 0;
     virtual void Close() = 0;
 };
 

@@ -361,25 +361,6 @@ public:
         return execute(db, "VACUUM", m_path);
     }
 
-    Result<void> RestoreFrom(const QString& source) override {
-        if (Result<void> same = stillTheFileOpened(); !same)
-            return same;
-        Result<std::unique_ptr<Connection>> from = open(source, SQLITE_OPEN_READONLY);
-        if (!from)
-            return from.failure();
-        sqlite3* db = m_connection->db;
-        sqlite3_backup* backup = sqlite3_backup_init(db, "main", (*from)->db, "main");
-        if (!backup)
-            return fromSqlite(db, sqlite3_errcode(db), m_path);
-        const int stepped = sqlite3_backup_step(backup, -1);
-        const int finished = sqlite3_backup_finish(backup);
-        if (stepped != SQLITE_DONE)
-            return fromSqlite(db, stepped, m_path);
-        if (finished != SQLITE_OK)
-            return fromSqlite(db, finished, m_path);
-        return {};
-    }
-
     void Close() override { m_connection.reset(); }
 
     // The file as it was when opened, for the writes to come.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "OwnFiles.h"
+#include "RootWitness.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@ bool IsOpenByAnotherProcess(const QString& path) {
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)
         return false;
+    // A run that started as root sees what root sees.
+    if (const std::optional<QList<RootWitness::Seen>> seen =
+            RootWitness::whoHas(target.st_dev, target.st_ino);
+        seen && !seen->isEmpty())
+        return true;
 
     const QString self = QString::number(::getpid());
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -115,6 +121,20 @@ QList<Holder> HoldingProcesses(const QString& path) {
     for (const QString& pid : pids) {
         const QString program = programOf(pid);
         holders.append({program, describeProcess(pid, program)});
+    }
+    // Those that only root may see, where a run that started as root keeps root's sight.
+    const std::optional<QList<RootWitness::Seen>> seen =
+        RootWitness::whoHas(target.st_dev, target.st_ino);
+    for (const RootWitness::Seen& process : seen.value_or(QList<RootWitness::Seen>())) {
+        if (pids.contains(QString::number(process.pid)))
+            continue;
+        holders.append(
+            {process.program,
+             QStringLiteral("%1 (process %2, user %3, since %4)")
+                 .arg(process.program.isEmpty() ? QStringLiteral("a program") : process.program,
+                      QString::number(process.pid), UserName(process.uid),
+                      QDateTime::fromSecsSinceEpoch(process.since)
+                          .toString(QStringLiteral("HH:mm")))});
     }
     return holders;
 }

@@ -1,6 +1,7 @@
 #include "RunAsOwner.h"
 
 #include "OwnFiles.h"
+#include "RootWitness.h"
 #include "SystemFailure.h"
 
 #include <QList>
@@ -79,6 +80,9 @@ Result<std::optional<QString>> WorkAsOwnerOf(const HostSettings& settings) {
         return std::optional<QString>();
     const Account account = accountOf(settings.status());
     const QString& file = settings.path();
+    // Who has the database open stays known as root knows it: a program of another user's that
+    // the owner could not see must not have its database compacted or restored under it.
+    RootWitness::start();
     if (Result<void> switched = become(account); !switched)
         return Failure{switched.failure().number,
                        QStringLiteral("The run cannot work as %1, the owner of %2: %3")

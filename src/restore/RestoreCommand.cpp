@@ -151,46 +151,10 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     const std::optional<QStringList> kept = waitForSafetyCopy(database, held, safety, busy);
     if (!kept || !removeSides(*kept, folder, safety, busy))
         return false;
-    if (held)
-        return writeInto(*held, scratch->path() + u'/' + name, database, safety, busy);
-    // No database the engine could open is there (it is gone, or damaged beyond opening): nobody
-    // can be using it, and the restored file takes its name.
-    if (!mayTakeTheName(database, scratch->at(name), busy))
-        return false;
     const PhaseTimer replacing("replacing the database");
     if (Result<void> placed = ReplaceFile(scratch->at(name), *restored, database); !placed)
         return zipFailed(busy, ResultCode(ZipFailure::FinalMove));
     safety.keep();
-    return true;
-}
-
-bool RestoreCommand::writeInto(Database& held, const QString& restored, const QString& database,
-                               SafetyCopy& safety, BusyPointer& busy) {
-    // The engine writes the restored database into the file itself, under the hold taken before
-    // the safety copy: whoever has it open keeps the same file, and sees the restored rows.
-    const PhaseTimer replacing("replacing the database");
-    safety.keep();
-    if (Result<void> written = held.RestoreFrom(restored); !written)
-        return failed(
-            busy,
-            QStringLiteral("Error %1: %2 could not be written: %3 Your database was not "
-                           "changed.")
-                .arg(QString::number(written.failure().number), m.drives.toDrivePath(database),
-                     QString(written.failure().description)
-                         .replace(database, m.drives.toDrivePath(database))));
-    return true;
-}
-
-bool RestoreCommand::mayTakeTheName(const QString& database, const FileAt& restored,
-                                    BusyPointer& busy) {
-    // A database that its owner could no longer write is no restore.
-    if (Result<void> owned = GiveOwnerOf(database, restored); !owned)
-        return failed(
-            busy,
-            QStringLiteral("Error %1: The restored database cannot be given the owner "
-                           "of %2, who could then no longer use it. Restore it as that "
-                           "user. Your database was not changed.")
-                .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
     return true;
 }
 
@@ -250,6 +214,14 @@ bool RestoreCommand::mayReplace(const QString& source, const QString& database,
     // while anyone uses the database.
     if (m.engine.isInUse(database))
         return inUse(busy, database);
+    // A database that its owner could no longer write is no restore.
+    if (Result<void> owned = GiveOwnerOf(database, scratch.at(name)); !owned)
+        return failed(
+            busy,
+            QStringLiteral("Error %1: The restored database cannot be given the owner "
+                           "of %2, who could then no longer use it. Restore it as that "
+                           "user. Your database was not changed.")
+                .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
     return true;
 }
 

@@ -48,8 +48,8 @@ private:
     // taken out, or nothing, after telling the user.
     std::optional<FileIdentity> takeOut(const QString& source, const ScratchFolder& scratch,
                                         BusyPointer& busy);
-    // Whether the restored database may take the current one's place: it is a database, and
-    // nobody uses the current one.
+    // Whether the restored database may take the current one's place: it is a database, nobody
+    // uses the current one, and it could be given the current one's owner.
     bool mayReplace(const QString& source, const QString& database, const ScratchFolder& scratch,
                     BusyPointer& busy);
     // The safety copy made and looked at, and the database as it was when it was made: the side
@@ -60,13 +60,6 @@ private:
     // The side files the safety copy holds removed from beside the database; it is kept then.
     bool removeSides(const QStringList& kept, const QString& folder, SafetyCopy& safety,
                      BusyPointer& busy);
-    // The restored database written into the held one's own file by the engine; false, after
-    // telling the user, when it could not be.
-    bool writeInto(Database& held, const QString& restored, const QString& database,
-                   SafetyCopy& safety, BusyPointer& busy);
-    // Where no database the engine could open is there: whether the restored file may take its
-    // name, given its owner and group.
-    bool mayTakeTheName(const QString& database, const FileAt& restored, BusyPointer& busy);
     // Holds the database against every other connection until held goes, where the engine can
     // open it; false when another program uses it.
     bool hold(const QString& database, std::unique_ptr<Database>& held);

@@ -511,9 +511,6 @@ struct WriterDuringCompaction : SqliteEngine {
         }
         Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
         Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
-        Result<void> RestoreFrom(const QString& source) override {
-            return inner->RestoreFrom(source);
-        }
         void Close() override { inner->Close(); }
     };
     std::unique_ptr<QProcess> writer;
@@ -586,9 +583,6 @@ struct CopyFailsItsCheck : SqliteEngine {
         }
         Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
         Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
-        Result<void> RestoreFrom(const QString& source) override {
-            return inner->RestoreFrom(source);
-        }
         void Close() override { inner->Close(); }
     };
     Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {

@@ -87,8 +87,7 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
 }
 
 // A restore over a database that a program left in the middle of a write, killed at random
-// moments: the old database with its own side files, or the restored one, as the host's next
-// open finds them.
+// moments: the old database with its own side files, or the restored one with none.
 TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
     for (const SampleDatabase::Crash crash :
          {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
@@ -103,6 +102,7 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
         const QString made = host.folder() + u"/made"_s;
         QDir().mkpath(made);
         SampleDatabase::create(made + u"/WQUENLO.MDB"_s, 60000, u"Backed Up Ltd"_s);
+        const QByteArray restored = TempHost::readFile(made + u"/WQUENLO.MDB"_s);
         const QStringList restoredRows = SampleDatabase::contents(made + u"/WQUENLO.MDB"_s);
         const QString archive = drive + u"/VH612042026.zip"_s;
         TestData::runTool(u"zip"_s, {u"-qj"_s, archive, made + u"/WQUENLO.MDB"_s});
@@ -128,13 +128,13 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
             },
             [&](int round) {
                 SCOPED_TRACE(round);
-                // As the host's next open finds it: the engine's journal taken in, if any.
-                const QStringList now = SampleDatabase::recoveredContents(db);
-                if (now == restoredRows) {
+                if (TempHost::readFile(db) == restored) {
                     ++fresh;
+                    EXPECT_EQ(SampleDatabase::sideFiles(db), QStringList());
+                    EXPECT_EQ(SampleDatabase::contents(db), restoredRows);
                 } else {
                     ++old;
-                    EXPECT_EQ(now, oldRows);
+                    EXPECT_EQ(SampleDatabase::recoveredContents(db), oldRows);
                 }
             },
             u"replacing the database"_s);

@@ -76,6 +76,7 @@ except sqlite3.Error as e:
     bool open() {
         return m_program.waitForReadyRead(10000) && m_program.readLine().trimmed() == "open";
     }
+    qint64 pid() const { return m_program.processId(); }
     QByteArray writeNow() {
         TempHost::writeFile(go(), {});
         m_program.waitForFinished(20000);
@@ -443,10 +444,11 @@ TEST_F(RootRun, ChildrenOfARunAsTheOwnerSeeTheOwnersWorldOnly) {
             << name.toStdString();
 }
 
-// A clerk's program has the database open, idle, where the nightly run (working as the host's
-// account) cannot see it. The compaction is made by the engine in the database's own file: the
-// program keeps the same file, and its next write succeeds and lands in the database.
-TEST_F(RootRun, AProgramTheRunCannotSeeKeepsWorkingAfterTheCompaction) {
+// A clerk's program has the database open, idle. A run started by the host's account cannot see
+// it: the engine compacts the database in its own file, and the program keeps the same file. A
+// run started as root sees what root sees: it names the program and leaves the compaction for
+// another night. Either way the program's next write lands in the database.
+TEST_F(RootRun, AProgramOfAnotherUsersKeepsWorkingBesideTheCompaction) {
     QFile::remove(database());
     SampleDatabase::create(database(), 20000);
     sharedWithTheOffice();
@@ -454,57 +456,25 @@ TEST_F(RootRun, AProgramTheRunCannotSeeKeepsWorkingAfterTheCompaction) {
     ClerksProgram program(database(), u"Leeds"_s);
     ASSERT_TRUE(program.open());
 
-    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--compact"_s});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_FALSE(r.out.contains("Not compacted")) << r.out.toStdString();
+    const Outcome unseen = runInOffice(kVarnholt, {u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(unseen.exitCode, 0) << unseen.err.toStdString();
+    EXPECT_FALSE(unseen.out.contains("Not compacted")) << unseen.out.toStdString();
+    EXPECT_LT(StatOf(database()).st_size, before.st_size);
+
+    const Outcome seen = runInOffice(std::nullopt, {u"--backup"_s, u"--compact"_s});
+    EXPECT_EQ(seen.exitCode, 0) << seen.err.toStdString();
+    EXPECT_TRUE(
+        seen.out.contains("\nNot compacted: C:\\VH6\\DATA\\WQUENLO.MDB is in use by "
+                          "python3 (process " +
+                          QByteArray::number(program.pid()) + ", user clerk, since "))
+        << seen.out.toStdString();
     EXPECT_EQ(program.writeNow(), "written");
 
     const struct stat after = StatOf(database());
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, kVarnholt);
-    EXPECT_LT(after.st_size, before.st_size);
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
     EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Written later|Leeds"_s).size(), 1);
-}
-
-// A clerk of the office restores, and a program of theirs that the nightly account cannot see
-// has the database open: the engine writes the restored database into the database's own file.
-// It keeps its inode, owner, group and mode, and the program's next write lands in it.
-TEST_F(RootRun, ARestoreWritesIntoTheDatabasesOwnFile) {
-    QFile::remove(database());
-    SampleDatabase::create(database(), 3000, u"Before Ltd"_s);
-    const QString archive = m_e + u"/VH612012026.zip"_s;
-    {
-        QTemporaryDir made;
-        SampleDatabase::create(made.path() + u"/WQUENLO.MDB"_s, 2000, u"Backed Up Ltd"_s);
-        TestData::runTool(u"zip"_s, {u"-qj"_s, archive, made.path() + u"/WQUENLO.MDB"_s});
-    }
-    sharedWithTheOffice();
-    const struct stat before = StatOf(database());
-
-    // A clerk's own restore: the database stays the host account's.
-    const Outcome clerks = runInOffice(kClerk, {u"--restore"_s, archive, u"--yes"_s});
-    EXPECT_EQ(clerks.exitCode, 0) << clerks.err.toStdString();
-    const auto unchanged = [&] {
-        const struct stat after = StatOf(database());
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, kVarnholt);
-        EXPECT_EQ(after.st_gid, kOffice);
-        EXPECT_EQ(after.st_mode & 07777, 0660u);
-        EXPECT_TRUE(SampleDatabase::integrityOk(database()));
-    };
-    unchanged();
-    EXPECT_TRUE(SampleDatabase::contents(database())
-                    .contains(u"Backed Up Ltd|Alex Example|0113 496 0000"_s));
-
-    // The night's restore, beside a clerk's program it cannot see.
-    ClerksProgram program(database(), u"York"_s);
-    ASSERT_TRUE(program.open());
-    const Outcome night = runInOffice(std::nullopt, {u"--restore"_s, archive, u"--yes"_s});
-    EXPECT_EQ(night.exitCode, 0) << night.err.toStdString();
-    EXPECT_EQ(program.writeNow(), "written");
-    unchanged();
-    EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Written later|York"_s).size(), 1);
 }
 
 // --status, --test-alerts and --report-failure by a user who may not read the settings: said so,

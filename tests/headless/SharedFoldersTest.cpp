@@ -230,6 +230,62 @@ TEST_F(SharedFolders, AFilePutAtTheDatabasesNameIsNeverWritten) {
     EXPECT_EQ(StatOf(database()).st_uid, kNobody);
 }
 
+// A program that commits every few milliseconds while compacting nights run: whether a night
+// finds it at work (and archives what was committed) or between two commits (and compacts the
+// file itself), the database and every archive always open and pass their check, and no commit
+// is lost.
+TEST_F(SharedFolders, CompactionsBesideAWriterNeverTearTheDatabase) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 200000);
+    const QString writerScript =
+        uR"py(
+import os, sqlite3, sys, time
+n = 0
+while not os.path.exists(sys.argv[2]):
+    c = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)
+    try:
+        c.execute('BEGIN IMMEDIATE')
+        c.execute("UPDATE Invoices SET Notes = printf('%d %s', ?, "
+                  "hex(randomblob(abs(random()) % 300))) WHERE InvoiceID % 97 = ?", (n, n % 97))
+        c.execute("INSERT INTO Customers (Name, City) VALUES ('Commit', ?)", (str(n),))
+        c.execute('COMMIT')
+        n += 1
+    except sqlite3.Error:
+        pass
+    c.close()
+    # Pauses of every length: some nights find it at work, some between two commits.
+    time.sleep(0.04 + (n % 5) * 0.05)
+print(n))py"_s;
+    QProcess writer;
+    QTemporaryDir stop;
+    writer.start(u"/usr/bin/python3"_s,
+                 {u"-c"_s, writerScript, database(), stop.path() + u"/stop"_s});
+    ASSERT_TRUE(writer.waitForStarted());
+    int compacted = 0;
+    QDeadlineTimer deadline(20000);
+    for (int round = 0; round < 12 && !deadline.hasExpired(); ++round) {
+        SCOPED_TRACE(round);
+        const Outcome r = run({u"--backup"_s, u"--compact"_s});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        compacted += r.out.contains("Not compacted") ? 0 : 1;
+        for (const QString& name : QDir(m_e).entryList({u"VH6*.zip"_s}, QDir::Files)) {
+            QTemporaryDir look;
+            TestData::runTool(u"unzip"_s, {u"-qo"_s, m_e + u'/' + name, u"-d"_s, look.path()});
+            EXPECT_TRUE(SampleDatabase::integrityOk(look.path() + u"/WQUENLO.MDB"_s))
+                << name.toStdString();
+            QFile::remove(m_e + u'/' + name);
+        }
+    }
+    TempHost::writeFile(stop.path() + u"/stop"_s, "");
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    const int commits = writer.readAllStandardOutput().trimmed().toInt();
+    EXPECT_GT(commits, 0);
+    RecordProperty("compacted", compacted);
+    TestData::runTool(u"sqlite3"_s, {database(), u"PRAGMA quick_check;"_s});
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Commit|"_s).size(), commits);
+}
+
 // A compaction that fails before its copy is made (the run may not enter the data folder) says
 // the engine's reason as it was: no name of a copy that does not exist is put into it.
 TEST_F(SharedFolders, ACompactionThatCannotBeginSaysWhyWhole) {

@@ -107,9 +107,7 @@ TEST_P(RestoreCommandTest, FollowsItsPath) {
     }
     EXPECT_EQ(m_host.settingsBytes(), settings);  // a restore never writes the settings
     EXPECT_EQ(m_window.source, source);
-    EXPECT_TRUE(c.restored
-                    ? SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp)
-                    : TempHost::readFile(database()) == before);
+    EXPECT_TRUE(TempHost::readFile(database()) == (c.restored ? m_backedUp : before));
     // A restore keeps the database it replaced; one that replaced nothing leaves nothing.
     const QStringList left =
         c.restored ? QStringList{u"VH6-before-restore-12042026.zip"_s, u"WQUENLO.MDB"_s}
@@ -250,8 +248,7 @@ TEST_F(RestoreCommandEdges, EmptyDataFolderIsTheDrivesRoot) {
         m_user.setNextAnswer(a);
     RestoreCommand command(m_context, nullptr);
     EXPECT_TRUE(run([&] { command.run(); }));
-    EXPECT_TRUE(
-        SampleDatabase::sameDatabase(TempHost::readFile(d + u"/WQUENLO.MDB"_s), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(d + u"/WQUENLO.MDB"_s) == m_backedUp);
 }
 
 TEST_F(RestoreCommandEdges, SecondAttemptAfterAFailureWorksWithoutRestarting) {
@@ -265,7 +262,7 @@ TEST_F(RestoreCommandEdges, SecondAttemptAfterAFailureWorksWithoutRestarting) {
         m_user.setNextAnswer(a);
     EXPECT_TRUE(run([&] { command.run(); }));
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
 }
 
 TEST_F(RestoreCommandEdges, SqlServerModeAsksTheSqlServerQuestion) {
@@ -356,7 +353,7 @@ TEST_F(RestoreSafety, CrashedDatabaseIsReplacedWholeAndKept) {
         ASSERT_TRUE(restoreFrom(archive));
         EXPECT_EQ(m_user.shown().last(), Boxes::restored());
         // Exactly the archive's file, with nothing beside it that the engine would apply to it.
-        EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
         EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
         EXPECT_EQ(SampleDatabase::recoveredContents(database()), archived);
         EXPECT_EQ(entries(dataFolder()),
@@ -382,7 +379,7 @@ TEST_F(RestoreSafety, ASettledDatabaseIsKeptWhileTheArchiveIsTakenOut) {
 
     ASSERT_TRUE(restoreFrom(archive));
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
     EXPECT_EQ(entries(dataFolder()),
               (QStringList{QFileInfo(copyName()).fileName(), u"WQUENLO.MDB"_s}));
     ASSERT_EQ(m_user.details().size(), 1);
@@ -398,7 +395,7 @@ TEST_F(RestoreSafety, ASettledDatabaseIsKeptWhileTheArchiveIsTakenOut) {
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
 
     ASSERT_TRUE(restoreFrom(copyName()));
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), old));
+    EXPECT_TRUE(TempHost::readFile(database()) == old);
     EXPECT_EQ(SampleDatabase::contents(database()), oldRows);
 }
 
@@ -579,7 +576,7 @@ TEST_F(RestoreSafety, AScratchFolderSwappedForALinkLeadsNowhere) {
     EXPECT_EQ(TempHost::readFile(victim), "root:secret");
     EXPECT_FALSE(QFileInfo(database()).isSymLink());
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
 }
 
 // The engine, but memory runs out on the thread that keeps the current database: a fault that
@@ -677,7 +674,7 @@ TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
     const QString archive = backupOnE();
     QFile::remove(database());
     ASSERT_TRUE(restoreFrom(archive));
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
     EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
@@ -694,7 +691,7 @@ TEST_F(RestoreSafety, ReplacedDatabaseKeepsItsOwnerGroupAndPermissions) {
     EXPECT_EQ(after.st_uid, 4242u);
     EXPECT_EQ(after.st_gid, 4343u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
 }
 
 // The host crashed and the user moved its damaged database away: what it left beside it goes into
@@ -712,7 +709,7 @@ TEST_F(RestoreSafety, SideFilesWhoseDatabaseIsGoneNeverMeetTheRestoredOne) {
 
         ASSERT_TRUE(restoreFrom(archive));
         EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-        EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
+        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
         EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
         EXPECT_EQ(SampleDatabase::recoveredContents(database()),
                   SampleDatabase::contents(m_host.folder() + u"/backup-source/WQUENLO.MDB"_s));
@@ -793,9 +790,9 @@ TEST_F(RestoreSafety, SideFilesOfAnOpenConnectionAreNeverTouched) {
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
 }
 
-// A user who may write the database but is not its owner restores it: the engine writes into the
-// file itself, which stays its owner's, with its mode.
-TEST_F(RestoreSafety, AUserWhoMayWriteTheDatabaseRestoresItAndItStaysItsOwners) {
+// A user who may not give the restored file its owner would leave the owner a database they can
+// no longer write: refused before anything changes.
+TEST_F(RestoreSafety, ARestoreThatCannotKeepTheOwnerChangesNothing) {
     if (!canRunAsNobody())
         GTEST_SKIP() << "needs root to run as other users";
     const QString archive = backupOnE();
@@ -811,16 +808,14 @@ TEST_F(RestoreSafety, AUserWhoMayWriteTheDatabaseRestoresItAndItStaysItsOwners) 
         restoreFrom(archive);
         return m_user.shown().last().text.toUtf8();
     });
-    EXPECT_EQ(told, QByteArray("Varnholt database successfully restored.  You may now start "
-                               "Varnholt."));
-    EXPECT_TRUE(SampleDatabase::sameDatabase(TempHost::readFile(database()), m_backedUp));
-    EXPECT_FALSE(TempHost::readFile(database()) == before);
+    EXPECT_EQ(told, QByteArray("Error 70: The restored database cannot be given the owner of "
+                               "C:\\VH6\\DATA\\WQUENLO.MDB, who could then no longer use it. "
+                               "Restore it as that user. Your database was not changed."));
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
     struct stat after {};
     ASSERT_EQ(::stat(path.constData(), &after), 0);
     EXPECT_EQ(after.st_uid, 4242u);
-    EXPECT_EQ(after.st_mode & 07777, 0666u);
-    EXPECT_EQ(entries(dataFolder()),
-              (QStringList{u"VH6-before-restore-12042026.zip"_s, u"WQUENLO.MDB"_s}));
+    EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
 }  // namespace

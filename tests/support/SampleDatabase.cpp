@@ -188,18 +188,6 @@ QStringList sideFiles(const QString& path) {
     return found;
 }
 
-bool sameDatabase(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size() || a.size() < 100)
-        return false;
-    QByteArray left = a;
-    QByteArray right = b;
-    for (const qsizetype at : {24, 40, 92}) {
-        left.replace(at, 4, QByteArray(4, '\0'));
-        right.replace(at, 4, QByteArray(4, '\0'));
-    }
-    return left == right;
-}
-
 QStringList recoveredContents(const QString& path) {
     QTemporaryDir copy;
     const QString name = QFileInfo(path).fileName();

@@ -20,11 +20,6 @@ void create(const QString& path, int rows = 3000,
 
 // Every row of every table, in order: equal for two databases holding the same data.
 QStringList contents(const QString& path);
-
-// Whether two database files are the same database page for page, as the engine's backup makes
-// one of the other: equal but for the counters in the header that every write moves (the file
-// change counter, the schema cookie, the version-valid-for number).
-bool sameDatabase(const QByteArray& a, const QByteArray& b);
 bool integrityOk(const QString& path);
 // Runs statements on the file; false when any failed.
 bool execute(const QString& path, const QString& sql);
