@@ -62,7 +62,7 @@ private:
                 const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
                 at += entry->d_reclen;
                 const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
-                if (pid > 0 && pid != ::getpid() && hasOpen(proc, entry->d_name, question))
+                if (pid > 0 && pid != ::getpid() && hasOpen(proc, pid, question))
                     tell(proc, pid);
             }
         }
@@ -70,9 +70,9 @@ private:
         ::close(proc);
     }
 
-    static bool hasOpen(int proc, const char* pid, const Question& question) {
+    static bool hasOpen(int proc, pid_t pid, const Question& question) {
         char path[64];
-        std::snprintf(path, sizeof path, "%s/fd", pid);
+        std::snprintf(path, sizeof path, "%d/fd", int(pid));
         const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fds < 0)
             return false;
