@@ -37,6 +37,39 @@ inline void ChownTree(const QString& path, uid_t uid, gid_t gid) {
     chown.waitForFinished();
 }
 
+// Another user's hand in the folders a run works in: as the user setpriv's options name, it waits
+// until the run's archive begins on the drive (its staged file appears there), then runs the shell
+// lines of action, with the arguments as $1, $2, …; action says "planted" and exits once it has
+// acted, and the planter says "late" where the run never began.
+class Planter {
+public:
+    void start(const QStringList& as, const QString& drive, const QString& action,
+               const QStringList& arguments) {
+        const QString script = QStringLiteral(
+                                   "for i in $(seq 1 6000); do\n"
+                                   "    if ls -A \"$0\" | grep -q '^\\.vh6backup-'; then\n") +
+                               action +
+                               QStringLiteral(
+                                   "\n    fi\n"
+                                   "    sleep 0.005\n"
+                                   "done\n"
+                                   "echo late");
+        m_process.start(QStringLiteral("setpriv"),
+                        as +
+                            QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, drive} +
+                            arguments);
+        m_process.waitForStarted();
+    }
+    // What it said, once it has ended.
+    QByteArray said() {
+        m_process.waitForFinished(60000);
+        return m_process.readAllStandardOutput().trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
+
 // The program as a scheduler starts it: no display of any kind, a runtime folder of its own.
 class HeadlessHost {
 public:

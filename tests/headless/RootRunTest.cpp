@@ -276,25 +276,13 @@ TEST_F(RootRun, SettingsPutInPlaceDuringTheRunAreNotObeyed) {
     const QByteArray clerks =
         "[Parameters]\r\nDataDrive=C\r\nDataDir=ELSEWHERE\r\n"
         "DBName=OTHER.MDB\r\n[Settings]\r\nDARiduDrive=Z\r\n";
-    const QString script =
-        uR"(
-        e=$0; ini=$1; new=$2
-        for i in $(seq 1 6000); do
-            if ls -A "$e" | grep -q '^\.vh6backup-'; then
-                printf '%s' "$new" > "$ini.new" && mv "$ini.new" "$ini" && echo planted; exit 0
-            fi
-            sleep 0.005
-        done
-        echo late)"_s;
-    QProcess planter;
-    planter.start(TestData::findTool({u"setpriv"_s}),
-                  {u"--reuid=4243"_s, u"--regid=4243"_s, u"--groups=4242"_s, u"sh"_s, u"-c"_s,
-                   script, m_e, ini(), QString::fromLatin1(clerks)});
-    ASSERT_TRUE(planter.waitForStarted());
+    Planter planter;
+    planter.start({u"--reuid=4243"_s, u"--regid=4243"_s, u"--groups=4242"_s}, m_e,
+                  uR"(printf '%s' "$2" > "$1.new" && mv "$1.new" "$1" && echo planted; exit 0)"_s,
+                  {ini(), QString::fromLatin1(clerks)});
 
     const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
-    ASSERT_TRUE(planter.waitForFinished(60000));
-    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    ASSERT_EQ(planter.said(), "planted");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(archiveOnE()));

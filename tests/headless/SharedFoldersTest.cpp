@@ -202,25 +202,15 @@ TEST_F(SharedFolders, AFilePutAtTheDatabasesNameIsNeverWritten) {
     SampleDatabase::create(database(), 300000);
     ChownTree(m_host.folder(), kVarnholt, kVarnholt);
     ::chmod(QFile::encodeName(data()).constData(), 0777);
-    const QString script =
-        uR"(
-        d=$0; e=$1
-        printf 'not the database' > "$d/planted"
-        for i in $(seq 1 6000); do
-            if ls -A "$e" | grep -q '^\.vh6backup-'; then
-                mv "$d/planted" "$d/WQUENLO.MDB" && echo planted; exit 0
-            fi
-            sleep 0.005
-        done
-        echo late)"_s;
-    QProcess planter;
-    planter.start(TestData::findTool({u"setpriv"_s}),
-                  {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
-                   script, data(), m_e});
-    ASSERT_TRUE(planter.waitForStarted());
+    TempHost::writeFile(m_host.folder() + u"/planted"_s, "not the database");
+    ::chmod(QFile::encodeName(m_host.folder() + u"/planted"_s).constData(), 0666);
+    Planter planter;
+    planter.start({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s}, m_e,
+                  uR"(cp "$1" "$2/planted" && mv "$2/planted" "$2/WQUENLO.MDB" &&
+                      echo planted; exit 0)"_s,
+                  {m_host.folder() + u"/planted"_s, data()});
     const Outcome r = run({u"--backup"_s, u"--compact"_s});
-    ASSERT_TRUE(planter.waitForFinished(60000));
-    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    ASSERT_EQ(planter.said(), "planted");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(
         r.out.contains("\nNot compacted: 'C:\\VH6\\DATA\\WQUENLO.MDB' is no longer the "
@@ -317,35 +307,24 @@ TEST_F(SharedFolders, ALinkPlantedDuringTheCompactionIsNeverFollowed) {
     ChownTree(m_host.folder(), kVarnholt, kVarnholt);
     ::chmod(QFile::encodeName(data()).constData(), 0777);
     const Victim victim(kVarnholt);
-    // The planter waits for the archive run to begin on E:, then swaps what it finds.
-    const QString script =
-        uR"(
-        d=$0; e=$1; victim=$2
-        for i in $(seq 1 6000); do
-            if ls -A "$e" | grep -q '^\.vh6backup-'; then
-                if [ -e "$d/NEWQNLO.MDB" ]; then
-                    mv "$d/NEWQNLO.MDB" "$d/taken" && ln -s "$victim" "$d/NEWQNLO.MDB"
-                    echo planted; exit 0
-                fi
-                for f in "$d"/.vh6backup-*; do
-                    [ -d "$f" ] || continue
-                    mv "$f" "$d/taken" && mkdir "$d/evil" && ln -s "$victim" "$d/evil/NEWQNLO.MDB" &&
-                        ln -s "$d/evil" "$f"
-                    echo planted; exit 0
-                done
-            fi
-            sleep 0.005
-        done
-        echo late)"_s;
-    QProcess planter;
-    planter.start(TestData::findTool({u"setpriv"_s}),
-                  {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
-                   script, data(), m_e, victim.file()});
-    ASSERT_TRUE(planter.waitForStarted());
+    // Once the archive run begins on E:, the planter swaps what it finds.
+    Planter planter;
+    planter.start({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s}, m_e,
+                  uR"(d=$1; victim=$2
+                  if [ -e "$d/NEWQNLO.MDB" ]; then
+                      mv "$d/NEWQNLO.MDB" "$d/taken" && ln -s "$victim" "$d/NEWQNLO.MDB"
+                      echo planted; exit 0
+                  fi
+                  for f in "$d"/.vh6backup-*; do
+                      [ -d "$f" ] || continue
+                      mv "$f" "$d/taken" && mkdir "$d/evil" &&
+                          ln -s "$victim" "$d/evil/NEWQNLO.MDB" && ln -s "$d/evil" "$f"
+                      echo planted; exit 0
+                  done)"_s,
+                  {data(), victim.file()});
 
     const Outcome r = run({u"--backup"_s, u"--compact"_s});
-    ASSERT_TRUE(planter.waitForFinished(60000));
-    ASSERT_EQ(planter.readAllStandardOutput().trimmed(), "planted");
+    ASSERT_EQ(planter.said(), "planted");
     victim.expectUntouched();
     EXPECT_FALSE(QFileInfo(database()).isSymLink());
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
