@@ -22,16 +22,21 @@ DeflatedSource::~DeflatedSource() {
 void DeflatedSource::start() {
     const int source = fd;
     const FaultPoint& point = fault;
+    ParallelDeflate::Reader fromDescriptor = [source](char* buffer,
+                                                      qint64 length) -> Result<qint64> {
+        for (;;) {
+            const ssize_t got = ::read(source, buffer, size_t(length));
+            if (got >= 0)
+                return qint64(got);
+            if (errno != EINTR)
+                return SystemFailure(errno);
+        }
+    };
     deflate = std::make_unique<ParallelDeflate>(
-        [source, &point](char* buffer, qint64 length) -> Result<qint64> {
+        [read = reader ? reader : std::move(fromDescriptor), &point](
+            char* buffer, qint64 length) -> Result<qint64> {
             Reach(point, "source read");
-            for (;;) {
-                const ssize_t got = ::read(source, buffer, size_t(length));
-                if (got >= 0)
-                    return qint64(got);
-                if (errno != EINTR)
-                    return SystemFailure(errno);
-            }
+            return read(buffer, length);
         },
         level, 0, ParallelDeflate::kBlockSize, fault);
 }

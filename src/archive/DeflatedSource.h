@@ -21,7 +21,8 @@
 // run at a time.
 struct DeflatedSource {
     QString name;
-    int fd = -1;
+    int fd = -1;  // owned; read where no reader is given
+    ParallelDeflate::Reader reader;
     qint64 size = 0;
     time_t mtime = 0;
     mode_t mode = 0;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/Failure.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What a run tells while it works; delivered on the thread that started the run.
 class ZipListener {
@@ -35,6 +38,15 @@ inline constexpr int kBackupLevel = 6;
 inline constexpr int kQuickLevel = 1;
 inline constexpr int kStoredLevel = 0;
 
+// A file read for the run by whoever holds it, in place of a descriptor of the run's own: an engine
+// that holds a file locked loses every lock of its process on it when any descriptor of that file
+// in the process is closed.
+struct ReadThrough {
+    qint64 size = 0;
+    // Up to length bytes from offset; fewer only at the end.
+    std::function<Result<qint64>(char* buffer, qint64 offset, qint64 length)> read;
+};
+
 // One file of a folder into an archive, under its bare name; extra files of the same folder
 // follow it, each under its own bare name.
 struct CreateRequest {
@@ -54,6 +66,8 @@ struct CreateRequest {
     // The file whose readers may read the archive: it gets no more permission bits than this
     // file has, and its group where that may be set. Empty: the first file archived.
     QString readableAs = {};
+    // Where set, the first file is read through this and never opened by the run.
+    std::optional<ReadThrough> firstReadThrough = {};
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found

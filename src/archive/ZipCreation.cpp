@@ -19,6 +19,23 @@
 
 using namespace ZipReading;
 
+namespace {
+
+// The file from its start, piece after piece, as a descriptor would give it.
+ParallelDeflate::Reader readerOf(const ReadThrough& through) {
+    return [read = through.read, size = through.size, offset = qint64(0)](
+               char* buffer, qint64 length) mutable -> Result<qint64> {
+        if (offset >= size)
+            return qint64(0);
+        Result<qint64> got = read(buffer, offset, std::min(length, size - offset));
+        if (got)
+            offset += *got;
+        return got;
+    };
+}
+
+}  // namespace
+
 ZipCreation::ZipCreation(const CreateRequest& request, ZipRun& run)
     : m_request(request), m_run(run) {}
 
@@ -78,14 +95,25 @@ ZipOutcome ZipCreation::openSources() {
     for (size_t i = 0; i < m_sources.size(); ++i) {
         DeflatedSource& data = *m_sources[i];
         const QString& path = m_paths[qsizetype(i)];
-        data.fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (data.fd < 0) {
-            m_run.noteCause(errno, path);
-            return ZipFailure::SourceUnreadable;
-        }
+        const bool readThrough = i == 0 && m_request.firstReadThrough;
         struct stat sourceStat {};
-        if (::fstat(data.fd, &sourceStat) != 0)
-            return ZipFailure::SourceUnreadable;
+        if (readThrough) {
+            // Only the time and permissions come from the name: the bytes come from the holder.
+            if (::stat(native(path).constData(), &sourceStat) != 0) {
+                m_run.noteCause(errno, path);
+                return ZipFailure::SourceUnreadable;
+            }
+            sourceStat.st_size = m_request.firstReadThrough->size;
+            data.reader = readerOf(*m_request.firstReadThrough);
+        } else {
+            data.fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (data.fd < 0) {
+                m_run.noteCause(errno, path);
+                return ZipFailure::SourceUnreadable;
+            }
+            if (::fstat(data.fd, &sourceStat) != 0)
+                return ZipFailure::SourceUnreadable;
+        }
         data.size = sourceStat.st_size;
         data.mtime = sourceStat.st_mtime;
         data.mode = sourceStat.st_mode;
