@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 // The program under test, as the build made it.
 inline const QString kProgram = QStringLiteral(VH6BACKUP_PATH);
 
@@ -21,11 +23,13 @@ struct Outcome {
     QByteArray err;
 };
 
-// What lstat says of a path.
-inline struct stat StatOf(const QString& path) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
+// The file is the one held was taken of, with the same owner, group and permissions.
+inline void ExpectTheSameFile(const QString& path, const struct stat& held) {
+    const struct stat now = StatOf(path);
+    EXPECT_EQ(now.st_ino, held.st_ino);
+    EXPECT_EQ(now.st_uid, held.st_uid);
+    EXPECT_EQ(now.st_gid, held.st_gid);
+    EXPECT_EQ(now.st_mode & 07777, held.st_mode & 07777);
 }
 
 // A tree given to a user and group, as chown -R does; a drive's entry leads to its folder.

@@ -1,8 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+// What lstat says of a path.
+inline struct stat StatOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
 
 // A host folder of its own for one test: the program's folder, its settings file and a drive
 // map with the drives the test asks for.

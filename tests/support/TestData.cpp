@@ -79,7 +79,7 @@ QString findTool(const QStringList& names) {
 
 bool killAtRandomMoments(const QString& program, const QStringList& arguments, int rounds,
                          quint32 seed, const std::function<void()>& before,
-                         const std::function<void(int round)>& after, const QString& lateMark) {
+                         const std::function<void(int round)>& after, const QStringList& marks) {
     before();
     QElapsedTimer clock;
     clock.start();
@@ -91,7 +91,8 @@ bool killAtRandomMoments(const QString& program, const QStringList& arguments, i
     for (int round = 0; round < rounds; ++round) {
         before();
         QProcess child;
-        const bool afterMark = !lateMark.isEmpty() && round % 4 == 3;
+        const bool afterMark = !marks.isEmpty() && round % 4 == 3;
+        const QString lateMark = afterMark ? marks.at((round / 4) % marks.size()) : QString();
         if (afterMark) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("VH6BACKUP_TIMINGS"), QStringLiteral("1"));

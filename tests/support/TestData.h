@@ -30,11 +30,12 @@ QString findTool(const QStringList& names);
 // Runs the program once to the end to learn how long it takes, then again and again, killing
 // each run at a random moment up to a little past that time. before() prepares every run;
 // after(round) looks at what each one left. False when the whole run failed.
-// Where lateMark names a phase of the run, every fourth round is killed as soon as the run says
-// (VH6BACKUP_TIMINGS) that the phase has ended, whatever the machine's load: some kills always
-// land after it.
+// Where marks name phases of the run, every fourth round is killed as soon as the run says
+// (VH6BACKUP_TIMINGS) that one of them has ended, each in turn, whatever the machine's load: some
+// kills always land just after each.
 bool killAtRandomMoments(const QString& program, const QStringList& arguments, int rounds,
                          quint32 seed, const std::function<void()>& before,
-                         const std::function<void(int round)>& after, const QString& lateMark = {});
+                         const std::function<void(int round)>& after,
+                         const QStringList& marks = {});
 
 }  // namespace TestData
