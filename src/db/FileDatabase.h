@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,18 @@ public:
     // has it open keeps working on it, and a stop or a crash leaves it as it was (the engine's
     // journal). Refused, nothing written, where the name no longer leads to the file opened.
     virtual Result<void> CompactInPlace() = 0;
+    // The held file's bytes as they lie, read through the engine's own handle under the hold's
+    // lock, on any one thread while this connection is otherwise left alone.
+    virtual Result<qint64> HeldFileSize() = 0;
+    virtual Result<qint64> ReadHeldFile(char* buffer, qint64 offset, qint64 length) = 0;
+    // Writes the database at source into the file held for compaction, through the engine under
+    // the hold's lock, in one transaction: a stop, a crash or a kill leaves the database as it
+    // was or as source is, never a mix (the engine's journal); the file keeps its inode, owner,
+    // group, mode and attributes. The transaction commits only once mayCommit, asked just before,
+    // says yes: a check of source may run beside the write. Refused, nothing written, where the
+    // name no longer leads to the file opened or its owner changed.
+    virtual Result<void> RestoreFrom(const QString& source,
+                                     const std::function<bool()>& mayCommit) = 0;
     virtual void Close() = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -361,26 +362,122 @@ public:
         return execute(db, "VACUUM", m_path);
     }
 
+    Result<qint64> HeldFileSize() override {
+        sqlite3_file* file = heldFile();
+        if (!file)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        sqlite3_int64 size = 0;
+        if (const int rc = file->pMethods->xFileSize(file, &size); rc != SQLITE_OK)
+            return fromSqlite(nullptr, rc, m_path);
+        return qint64(size);
+    }
+
+    Result<qint64> ReadHeldFile(char* buffer, qint64 offset, qint64 length) override {
+        sqlite3_file* file = heldFile();
+        if (!file)
+            return failure(3420, QStringLiteral("Object invalid or no longer set."));
+        // Nothing writes the file while the hold lasts: a read that comes short is a fault.
+        for (qint64 done = 0; done < length;) {
+            const int piece = int(std::min<qint64>(length - done, 1 << 30));
+            if (const int rc = file->pMethods->xRead(file, buffer + done, piece, offset + done);
+                rc != SQLITE_OK)
+                return fromSqlite(nullptr, rc, m_path);
+            done += piece;
+        }
+        return length;
+    }
+
+    Result<void> RestoreFrom(const QString& source,
+                             const std::function<bool()>& mayCommit) override {
+        if (Result<void> same = stillTheFileOpened(); !same)
+            return same;
+        if (QFileInfo(source).size() == 0)
+            return failure(DbError::NotADatabase,
+                           QStringLiteral("'%1' is not a database file.").arg(source));
+        Connection from;
+        const QByteArray uri =
+            QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()).toEncoded() + "?immutable=1";
+        if (const int rc = sqlite3_open_v2(
+                uri.constData(), &from.db,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+            rc != SQLITE_OK)
+            return fromSqlite(from.db, rc, source);
+        sqlite3* db = m_connection->db;
+        // Every commit of the restore reaches the device before it counts.
+        if (Result<void> synced = execute(db, "PRAGMA synchronous = FULL", m_path); !synced)
+            return synced;
+        sqlite3_backup* backup = sqlite3_backup_init(db, "main", from.db, "main");
+        if (!backup)
+            return fromSqlite(db, sqlite3_errcode(db), m_path);
+        // One transaction for the whole copy, however many steps it takes: the step that copies
+        // the last pages commits it, and finishing before that rolls everything back.
+        // A first step of no pages opens the transaction and counts the pages; only an empty
+        // source, refused before, would be done by it.
+        constexpr int kPagesAStep = 4096;
+        int rc = sqlite3_backup_step(backup, 0);
+        while (rc == SQLITE_OK && sqlite3_backup_remaining(backup) > kPagesAStep &&
+               !StopSignal::requested())
+            rc = sqlite3_backup_step(backup, kPagesAStep);
+        const bool refused = rc == SQLITE_OK && !mayCommit();
+        if (rc == SQLITE_OK && !refused && !StopSignal::requested())
+            rc = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if (refused)
+            return failure(
+                DbError::NotADatabase,
+                QStringLiteral("'%1' was not written: its source was refused.").arg(m_path));
+        if (rc == SQLITE_OK)
+            return failure(DbError::QueryFailed,
+                           QStringLiteral("The work on '%1' was stopped.").arg(m_path));
+        if (rc != SQLITE_DONE)
+            return fromSqlite(db, rc, m_path);
+        if (finished != SQLITE_OK)
+            return fromSqlite(db, finished, m_path);
+        return {};
+    }
+
     void Close() override { m_connection.reset(); }
 
-    // The file as it was when opened, for the writes to come.
-    void keepIdentity() {
+    // The file as it is once opened and held, for the writes to come: the file at the name must
+    // be the one the engine opened.
+    Result<void> keepIdentity() {
         struct stat st {};
-        if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
-            m_identity = FileIdentity::of(st);
+        if (::stat(QFile::encodeName(m_path).constData(), &st) != 0 || !IsOpenInThisProcess(m_path))
+            return notTheFileOpened();
+        m_identity = FileIdentity::of(st);
+        m_owner = st.st_uid;
+        return {};
     }
 
 private:
-    // The file written is the file opened and held: nothing put at its name since.
+    sqlite3_file* heldFile() const {
+        sqlite3_file* file = nullptr;
+        if (!m_connection ||
+            sqlite3_file_control(m_connection->db, "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+                SQLITE_OK ||
+            !file || !file->pMethods)
+            return nullptr;
+        return file;
+    }
+
+    Failure notTheFileOpened() const {
+        return failure(DbError::CannotWrite,
+                       QStringLiteral("'%1' is no longer the file this run opened.").arg(m_path));
+    }
+
+    // The file written is the file opened and held: nothing put at its name since, and nobody
+    // else made its owner.
     Result<void> stillTheFileOpened() const {
         if (!m_connection)
             return failure(3420, QStringLiteral("Object invalid or no longer set."));
         struct stat now {};
         if (::stat(QFile::encodeName(m_path).constData(), &now) != 0 ||
             FileIdentity::of(now) != m_identity)
+            return notTheFileOpened();
+        if (now.st_uid != m_owner)
             return failure(
                 DbError::CannotWrite,
-                QStringLiteral("'%1' is no longer the file this run opened.").arg(m_path));
+                QStringLiteral("'%1' was given another owner while this run held it.").arg(m_path));
         return {};
     }
 
@@ -388,6 +485,7 @@ private:
     QString m_path;
     int m_waitMs;
     FileIdentity m_identity;
+    uid_t m_owner = 0;
 };
 
 }  // namespace
@@ -460,7 +558,8 @@ Result<std::unique_ptr<Database>> SqliteEngine::OpenForCompaction(const QString&
         sideFiles(path).filter(QRegularExpression(QStringLiteral("-(wal|shm)$"))).size() > 0)
         return inUse(path);
     auto held = std::make_unique<SqliteDatabase>(std::move(*connection), path);
-    held->keepIdentity();
+    if (Result<void> same = held->keepIdentity(); !same)
+        return same.failure();
     return std::unique_ptr<Database>(std::move(held));
 }
 

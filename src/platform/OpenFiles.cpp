@@ -39,6 +39,20 @@ bool IsOpenByAnotherProcess(const QString& path) {
     return false;
 }
 
+bool IsOpenInThisProcess(const QString& path) {
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return false;
+    const QString fdFolder = QStringLiteral("/proc/self/fd");
+    for (const QString& fd : QDir(fdFolder).entryList(QDir::AllEntries | QDir::System)) {
+        struct stat open {};
+        if (::stat(QFile::encodeName(fdFolder + u'/' + fd).constData(), &open) == 0 &&
+            FileIdentity::of(open) == FileIdentity::of(target))
+            return true;
+    }
+    return false;
+}
+
 bool IsLockedByAnotherProcess(const QString& path) {
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)

@@ -7,6 +7,10 @@
 // descriptors that /proc lists. Processes this user may not look into are not seen.
 bool IsOpenByAnotherProcess(const QString& path);
 
+// Whether this process has the file open: that the file a library opened by its name is the one
+// at the name now.
+bool IsOpenInThisProcess(const QString& path);
+
 // Whether another process holds a lock on the file (fcntl, flock or open-file-description locks),
 // found in /proc/locks, which shows every user's locks.
 bool IsLockedByAnotherProcess(const QString& path);

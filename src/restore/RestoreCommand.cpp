@@ -14,6 +14,7 @@
 #include "commands/ZipMessages.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
+#include "platform/Beside.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
@@ -131,28 +132,99 @@ void EndGoodRestore(CommandContext& context, BusyPointer& busy, const QString& t
 
 bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     const QString folder = DataFolderOnDisk(m.state, m.drives);
-    // The database is taken out beside the current one, and takes its place only once it is
-    // known to be a database and the current one is kept.
+    // The archive's database is taken out beside the current one, and written into it only once
+    // it is known to be a database and the current one is kept.
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
     if (!scratch)
         return zipFailed(busy, ResultCode(ZipFailure::TempCreate));
     const QString name = FileNames::bareName(m.state.DBName);
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
     // Held with the engine's own lock from before the copy starts until the restored database
-    // has taken its place: the copy is the database as last committed, and a writer that comes
-    // meanwhile waits or is refused, never half copied.
+    // is written into it: the copy is the database as last committed, and a writer that comes
+    // meanwhile waits or is refused, never half copied. The copy reads through the hold, so the
+    // hold outlives it.
     std::unique_ptr<Database> held;
     SafetyCopy safety(m, database);
     if (!startSafetyCopy(database, held, safety, busy))
         return false;
     const std::optional<FileIdentity> restored = takeOut(source, *scratch, busy);
-    if (!restored || !mayReplace(source, database, *scratch, busy))
+    if (!restored)
+        return false;
+    const QString restoredPath = scratch->path() + u'/' + name;
+    Checked checked(StartBeside([this, restoredPath] {
+        return m.engine.checkDatabase(restoredPath, FileDatabaseEngine::Check::Quick);
+    }));
+    // Settling a database left in the middle of a write changes the file: that waits for the
+    // check, as does every change made by name.
+    const bool settles = !safety.startedBeside() && !m.engine.sideFiles(database).isEmpty();
+    if (settles && !usable(checked, source, busy))
+        return false;
+    if (!mayReplace(database, busy))
         return false;
     const std::optional<QStringList> kept = waitForSafetyCopy(database, held, safety, busy);
-    if (!kept || !removeSides(*kept, folder, safety, busy))
+    if (!kept)
+        return false;
+    if (held)
+        return writeInto(*held, restoredPath, checked, source, database, safety, busy);
+    if (!usable(checked, source, busy))
+        return false;
+    return placeByName(*scratch, *restored, database, *kept, safety, busy);
+}
+
+bool RestoreCommand::usable(Checked& checked, const QString& source, BusyPointer& busy) {
+    const Result<void>& verdict = checked.verdict();
+    if (verdict)
+        return true;
+    return failed(busy,
+                  QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
+                                 "or is not a database. Your database was not changed.")
+                      .arg(QString::number(verdict.failure().number), m.drives.toDrivePath(source),
+                           FileNames::bareName(m.state.DBName)));
+}
+
+bool RestoreCommand::writeInto(Database& held, const QString& restored, Checked& checked,
+                               const QString& source, const QString& database, SafetyCopy& safety,
+                               BusyPointer& busy) {
+    // Whoever has the database open where this run cannot see keeps the same file, and finds
+    // the restored database in it at the next read. The check of what was taken out runs beside
+    // the write, which commits only once it has passed.
+    const PhaseTimer writing("writing the restored database");
+    Result<void> written =
+        held.RestoreFrom(restored, [&checked] { return checked.verdict().ok(); });
+    if (!usable(checked, source, busy))
+        return false;
+    if (!written) {
+        if (StopSignal::requested())
+            return zipFailed(busy, ResultCode(ZipFailure::Stopped));
+        const Failure& why = written.failure();
+        const QString shown = m.drives.toDrivePath(database);
+        if (why.description.contains(database))
+            m.user.detail(QStringLiteral("Cause: ") + why.description);
+        return failed(busy, QStringLiteral("Error %1: %2 Your database was not changed.")
+                                .arg(QString::number(why.number),
+                                     QString(why.description).replace(database, shown)));
+    }
+    safety.keep();
+    return true;
+}
+
+bool RestoreCommand::placeByName(const ScratchFolder& scratch, const FileIdentity& restored,
+                                 const QString& database, const QStringList& kept,
+                                 SafetyCopy& safety, BusyPointer& busy) {
+    // No database the engine can open is there: nobody can be using one, and the restored file
+    // takes the name, with the owner of what was there.
+    const QString name = FileNames::bareName(m.state.DBName);
+    if (Result<void> owned = GiveOwnerOf(database, scratch.at(name)); !owned)
+        return failed(
+            busy,
+            QStringLiteral("Error %1: The restored database cannot be given the owner "
+                           "of %2, who could then no longer use it. Restore it as that "
+                           "user. Your database was not changed.")
+                .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
+    if (!removeSides(kept, QFileInfo(database).absolutePath(), safety, busy))
         return false;
     const PhaseTimer replacing("replacing the database");
-    if (Result<void> placed = ReplaceFile(scratch->at(name), *restored, database); !placed)
+    if (Result<void> placed = ReplaceFile(scratch.at(name), restored, database); !placed)
         return zipFailed(busy, ResultCode(ZipFailure::FinalMove));
     safety.keep();
     return true;
@@ -167,6 +239,7 @@ bool RestoreCommand::startSafetyCopy(const QString& database, std::unique_ptr<Da
         return true;
     if (!hold(database, held))
         return inUse(busy, database);
+    safety.readThrough(held.get());
     safety.startBeside();
     return true;
 }
@@ -199,29 +272,11 @@ std::optional<FileIdentity> RestoreCommand::takeOut(const QString& source,
     return *extracted;
 }
 
-bool RestoreCommand::mayReplace(const QString& source, const QString& database,
-                                const ScratchFolder& scratch, BusyPointer& busy) {
-    const QString name = FileNames::bareName(m.state.DBName);
-    if (Result<void> usable =
-            m.engine.checkDatabase(scratch.path() + u'/' + name, FileDatabaseEngine::Check::Quick);
-        !usable)
-        return failed(
-            busy,
-            QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
-                           "or is not a database. Your database was not changed.")
-                .arg(QString::number(usable.failure().number), m.drives.toDrivePath(source), name));
+bool RestoreCommand::mayReplace(const QString& database, BusyPointer& busy) {
     // Side files of a connection that is open are its own: nothing is kept, removed or replaced
     // while anyone uses the database.
     if (m.engine.isInUse(database))
         return inUse(busy, database);
-    // A database that its owner could no longer write is no restore.
-    if (Result<void> owned = GiveOwnerOf(database, scratch.at(name)); !owned)
-        return failed(
-            busy,
-            QStringLiteral("Error %1: The restored database cannot be given the owner "
-                           "of %2, who could then no longer use it. Restore it as that "
-                           "user. Your database was not changed.")
-                .arg(QString::number(owned.failure().number), m.drives.toDrivePath(database)));
     return true;
 }
 
@@ -231,9 +286,12 @@ std::optional<QStringList> RestoreCommand::waitForSafetyCopy(const QString& data
                                                              BusyPointer& busy) {
     PhaseTimer waiting("waiting for the safety copy");
     // A copy that was not started beside the restore is made now, under the same hold.
-    if (!safety.startedBeside() && !hold(database, held)) {
-        inUse(busy, database);
-        return std::nullopt;
+    if (!safety.startedBeside()) {
+        if (!hold(database, held)) {
+            inUse(busy, database);
+            return std::nullopt;
+        }
+        safety.readThrough(held.get());
     }
     const SafetyCopy::Made& made = safety.made();
     waiting.end();
@@ -250,10 +308,6 @@ std::optional<QStringList> RestoreCommand::waitForSafetyCopy(const QString& data
         inUse(busy, database);
         return std::nullopt;
     }
-    // Named only once the restore goes ahead: one that does not removes its copy.
-    if (!made.copy.isEmpty())
-        m.user.detail(FileDetail(m, QStringLiteral("Kept"), made.copy, true) +
-                      QStringLiteral(": the database as it was before the restore"));
     return kept;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -48,15 +49,39 @@ private:
     // taken out, or nothing, after telling the user.
     std::optional<FileIdentity> takeOut(const QString& source, const ScratchFolder& scratch,
                                         BusyPointer& busy);
-    // Whether the restored database may take the current one's place: it is a database, nobody
-    // uses the current one, and it could be given the current one's owner.
-    bool mayReplace(const QString& source, const QString& database, const ScratchFolder& scratch,
-                    BusyPointer& busy);
+    // The check of the database taken out, on a thread of its own; its verdict is waited for
+    // once, where it is first needed.
+    class Checked {
+    public:
+        explicit Checked(std::future<Result<void>> running) : m_running(std::move(running)) {}
+        const Result<void>& verdict() {
+            if (!m_verdict)
+                m_verdict.emplace(m_running.get());
+            return *m_verdict;
+        }
+
+    private:
+        std::future<Result<void>> m_running;
+        std::optional<Result<void>> m_verdict;
+    };
+    // Whether the database taken out passed its check; false, after telling the user, when not.
+    bool usable(Checked& checked, const QString& source, BusyPointer& busy);
+    // Whether the current database may be replaced: nobody uses it.
+    bool mayReplace(const QString& database, BusyPointer& busy);
     // The safety copy made and looked at, and the database as it was when it was made: the side
     // files it holds, or nothing, after telling the user.
     std::optional<QStringList> waitForSafetyCopy(const QString& database,
                                                  std::unique_ptr<Database>& held,
                                                  SafetyCopy& safety, BusyPointer& busy);
+    // The restored database written into the held one through the engine, committed once its
+    // check has passed; the copy is kept.
+    bool writeInto(Database& held, const QString& restored, Checked& checked, const QString& source,
+                   const QString& database, SafetyCopy& safety, BusyPointer& busy);
+    // Where no database the engine can open is there: the restored file in its place, with the
+    // owner of what was there; the side files the copy holds go first.
+    bool placeByName(const ScratchFolder& scratch, const FileIdentity& restored,
+                     const QString& database, const QStringList& kept, SafetyCopy& safety,
+                     BusyPointer& busy);
     // The side files the safety copy holds removed from beside the database; it is kept then.
     bool removeSides(const QStringList& kept, const QString& folder, SafetyCopy& safety,
                      BusyPointer& busy);

@@ -5,6 +5,7 @@
 #include "commands/BackupNames.h"
 #include "commands/Clock.h"
 #include "commands/DatabaseLocation.h"
+#include "commands/UserInterface.h"
 #include "commands/ZipRuns.h"
 #include "db/FileDatabase.h"
 #include "platform/Beside.h"
@@ -41,6 +42,15 @@ SafetyCopy::~SafetyCopy() {
     const Made& copy = made();
     if (copy.result == 0 && !copy.copy.isEmpty())
         (void)RemoveOwnEntry(m.drives.toNative(copy.copy));
+}
+
+void SafetyCopy::keep() {
+    if (m_kept)
+        return;
+    m_kept = true;
+    if (const Made& copy = made(); !copy.copy.isEmpty())
+        m.user.detail(FileDetail(m, QStringLiteral("Kept"), copy.copy, true) +
+                      QStringLiteral(": the database as it was before the restore"));
 }
 
 void SafetyCopy::startBeside() {
@@ -94,6 +104,17 @@ SafetyCopy::Made SafetyCopy::make() {
     m.besideZip.setListener(&told);
     CreateRequest request{{}, DataFolder(m.state), kept.first(), kept.mid(1)};
     request.level = level(kept);
+    if (m_held && present) {
+        Result<qint64> size = m_held->HeldFileSize();
+        if (!size) {
+            made.result = ResultCode(ZipFailure::SourceUnreadable);
+            return made;
+        }
+        request.firstReadThrough =
+            ReadThrough{*size, [held = m_held](char* buffer, qint64 offset, qint64 length) {
+                            return held->ReadHeldFile(buffer, offset, length);
+                        }};
+    }
     made.result = CreateNewArchive(m, m.besideZip, made.copy, request);
     m.besideZip.setListener(nullptr);
     made.completed = told.counts;

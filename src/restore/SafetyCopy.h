@@ -3,6 +3,8 @@
 #include "commands/CommandContext.h"
 
 #include <QString>
+
+class Database;
 #include <QStringList>
 
 #include <array>
@@ -31,13 +33,15 @@ public:
     SafetyCopy(const SafetyCopy&) = delete;
     SafetyCopy& operator=(const SafetyCopy&) = delete;
 
+    // The database, held by the engine for the restore: the copy reads it through the engine.
+    void readThrough(Database* held) { m_held = held; }
     // Starts making the copy on a thread of its own.
     void startBeside();
     bool startedBeside() const { return m_startedBeside; }
     // The copy: waited for where it was started beside, else made now.
     const Made& made();
-    // The restore has gone past the point where the copy is no one's: it stays.
-    void keep() { m_kept = true; }
+    // The restore has gone past the point where the copy is no one's: it stays, and is named.
+    void keep();
 
 private:
     Made make();
@@ -52,6 +56,7 @@ private:
 
     CommandContext& m;
     QString m_database;
+    Database* m_held = nullptr;
     std::future<Made> m_making;
     std::optional<Made> m_made;
     bool m_startedBeside = false;

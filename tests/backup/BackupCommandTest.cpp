@@ -488,30 +488,44 @@ TEST_F(BackupCommandEdges, ALiveSessionKeepsItsLogWhicheverBackupRuns) {
     EXPECT_TRUE(SampleDatabase::contents(database()).join(u'\n').contains(u"|held"_s));
 }
 
+// A database of the engine's, each call handed on: the faults below change one call each.
+struct HandedOn : Database {
+    std::unique_ptr<Database> inner;
+    explicit HandedOn(std::unique_ptr<Database> d) : inner(std::move(d)) {}
+    Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
+        return inner->OpenRecordset(query);
+    }
+    Result<void> CopyInto(const QString& target) override { return inner->CopyInto(target); }
+    Result<void> CheckCopy(const QString& target) const override {
+        return inner->CheckCopy(target);
+    }
+    Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
+    Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
+    Result<qint64> HeldFileSize() override { return inner->HeldFileSize(); }
+    Result<qint64> ReadHeldFile(char* buffer, qint64 offset, qint64 length) override {
+        return inner->ReadHeldFile(buffer, offset, length);
+    }
+    Result<void> RestoreFrom(const QString& source,
+                             const std::function<bool()>& mayCommit) override {
+        return inner->RestoreFrom(source, mayCommit);
+    }
+    void Close() override { inner->Close(); }
+};
+
 // The engine, but a writer comes along just as the compaction starts: it must find the database
 // held, and its commit must never be lost with the replaced file.
 struct WriterDuringCompaction : SqliteEngine {
-    struct Held : Database {
-        std::unique_ptr<Database> inner;
+    struct Held : HandedOn {
         QString path;
         std::unique_ptr<QProcess>& writer;
         Held(std::unique_ptr<Database> d, QString p, std::unique_ptr<QProcess>& w)
-            : inner(std::move(d)), path(std::move(p)), writer(w) {}
-        Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
-            return inner->OpenRecordset(query);
-        }
+            : HandedOn(std::move(d)), path(std::move(p)), writer(w) {}
         Result<void> CopyInto(const QString& target) override {
             writer = SampleDatabase::startWriter(path, 900001, 5000);
             // Long enough for the writer to reach the database and wait on it.
             writer->waitForReadyRead(400);
             return inner->CopyInto(target);
         }
-        Result<void> CheckCopy(const QString& target) const override {
-            return inner->CheckCopy(target);
-        }
-        Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
-        Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
-        void Close() override { inner->Close(); }
     };
     std::unique_ptr<QProcess> writer;
     Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {
@@ -566,13 +580,8 @@ TEST_F(BackupCommandEdges, AnUnreadableSettingStopsTheBackupBeforeItStarts) {
 // The engine, but the compacted copy fails its check (a fault the engine's own copy never shows
 // for real): while the copy was being archived, so the archive must never take its name.
 struct CopyFailsItsCheck : SqliteEngine {
-    struct Held : Database {
-        std::unique_ptr<Database> inner;
-        explicit Held(std::unique_ptr<Database> d) : inner(std::move(d)) {}
-        Result<std::unique_ptr<Recordset>> OpenRecordset(const QString& query) override {
-            return inner->OpenRecordset(query);
-        }
-        Result<void> CopyInto(const QString& target) override { return inner->CopyInto(target); }
+    struct Held : HandedOn {
+        using HandedOn::HandedOn;
         Result<void> CheckCopy(const QString& target) const override {
             // Slower than the archive run, which waits for it before it names the archive.
             QThread::msleep(300);
@@ -581,9 +590,6 @@ struct CopyFailsItsCheck : SqliteEngine {
                 u"The compacted copy of '"_s + target +
                     u"' failed its check: row 7 missing from index InvoicesByCustomer"_s};
         }
-        Result<void> HoldReadLock() override { return inner->HoldReadLock(); }
-        Result<void> CompactInPlace() override { return inner->CompactInPlace(); }
-        void Close() override { inner->Close(); }
     };
     Result<std::unique_ptr<Database>> OpenForCompaction(const QString& path) override {
         Result<std::unique_ptr<Database>> held = SqliteEngine::OpenForCompaction(path);

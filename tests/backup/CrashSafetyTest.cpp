@@ -79,7 +79,7 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
                                                       : name.startsWith(u".vh6backup-"_s))
                     << name.toStdString();
         },
-        u"compaction: copy in place"_s);
+        {u"compaction: copy made"_s, u"archive run"_s, u"compaction: copy in place"_s});
     EXPECT_TRUE(ran);
     // Kills that all landed before the archive took its name would prove little.
     EXPECT_GT(late, 0);
@@ -87,8 +87,9 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
 }
 
 // A restore over a database that a program left in the middle of a write, killed at random
-// moments: the old database with its own side files, or the restored one with none.
-TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
+// moments and just after each of its phases: once the engine has taken in what lies beside it,
+// as the host's next start does, the database holds the old rows or the restored ones, whole.
+TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewWhole) {
     for (const SampleDatabase::Crash crash :
          {SampleDatabase::Crash::HotJournal, SampleDatabase::Crash::LiveLog}) {
         SCOPED_TRACE(crash == SampleDatabase::Crash::HotJournal ? "hot journal" : "live log");
@@ -102,7 +103,6 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
         const QString made = host.folder() + u"/made"_s;
         QDir().mkpath(made);
         SampleDatabase::create(made + u"/WQUENLO.MDB"_s, 60000, u"Backed Up Ltd"_s);
-        const QByteArray restored = TempHost::readFile(made + u"/WQUENLO.MDB"_s);
         const QStringList restoredRows = SampleDatabase::contents(made + u"/WQUENLO.MDB"_s);
         const QString archive = drive + u"/VH612042026.zip"_s;
         TestData::runTool(u"zip"_s, {u"-qj"_s, archive, made + u"/WQUENLO.MDB"_s});
@@ -128,16 +128,18 @@ TEST(CrashSafety, KilledRestoreLeavesTheOldDatabaseOrTheNewAlone) {
             },
             [&](int round) {
                 SCOPED_TRACE(round);
-                if (TempHost::readFile(db) == restored) {
+                TestData::runTool(u"sqlite3"_s, {db, u"PRAGMA quick_check;"_s});
+                EXPECT_TRUE(SampleDatabase::integrityOk(db));
+                const QStringList now = SampleDatabase::contents(db);
+                if (now == restoredRows) {
                     ++fresh;
-                    EXPECT_EQ(SampleDatabase::sideFiles(db), QStringList());
-                    EXPECT_EQ(SampleDatabase::contents(db), restoredRows);
                 } else {
                     ++old;
-                    EXPECT_EQ(SampleDatabase::recoveredContents(db), oldRows);
+                    EXPECT_EQ(now, oldRows);
                 }
             },
-            u"replacing the database"_s);
+            {u"extraction"_s, u"waiting for the safety copy"_s,
+             u"writing the restored database"_s});
         EXPECT_TRUE(ran);
         EXPECT_GT(old, 0);
         EXPECT_GT(fresh, 0);

@@ -242,7 +242,7 @@ TEST_F(HeadlessTest, TimingsTellWhereARunSpendsItsTime) {
     EXPECT_TRUE(restore.out.startsWith(kRestored));
     const QStringList restorePhases = phases(restore.err);
     for (const QString& phase : {u"extraction"_s, u"database check"_s, u"safety copy"_s,
-                                 u"replacing the database"_s, u"whole run"_s})
+                                 u"writing the restored database"_s, u"whole run"_s})
         EXPECT_TRUE(restorePhases.contains(phase)) << restorePhases.join(u", "_s).toStdString();
 }
 

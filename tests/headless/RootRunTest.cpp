@@ -465,6 +465,41 @@ TEST_F(RootRun, AProgramOfAnotherUsersKeepsWorkingBesideTheCompaction) {
     EXPECT_EQ(SampleDatabase::contents(database()).filter(u"|Written later|Leeds"_s).size(), 1);
 }
 
+// A clerk's program that has the database open, idle, while restores run. One started as root
+// sees it and refuses, naming it, and changes nothing; one started by the host's account cannot
+// see it, and writes the restored database into the file itself: the program's next write lands
+// in the restored database.
+TEST_F(RootRun, AProgramOfAnotherUsersBesideARestore) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000);
+    sharedWithTheOffice();
+    ASSERT_EQ(runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QStringList backedUp = SampleDatabase::contents(database());
+    ASSERT_TRUE(SampleDatabase::execute(database(), u"DELETE FROM Invoices"_s));
+    const QByteArray before = TempHost::readFile(database());
+    const struct stat held = StatOf(database());
+    ClerksProgram program(database(), u"York"_s);
+    ASSERT_TRUE(program.open());
+    const QStringList restore = {u"--restore"_s, archiveOnE(), u"--yes"_s};
+
+    const Outcome seen = runInOffice(std::nullopt, restore);
+    EXPECT_EQ(seen.exitCode, 1);
+    EXPECT_TRUE(seen.err.contains("python3 (process " + QByteArray::number(program.pid()) +
+                                  ", user clerk, since "))
+        << seen.err.toStdString();
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+
+    const Outcome unseen = runInOffice(kVarnholt, restore);
+    EXPECT_EQ(unseen.exitCode, 0) << unseen.out.toStdString() << unseen.err.toStdString();
+    EXPECT_EQ(program.writeNow(), "written");
+    ExpectTheSameFile(database(), held);
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    QStringList now = SampleDatabase::contents(database());
+    EXPECT_EQ(
+        now.removeIf([](const QString& row) { return row.endsWith(u"|Written later|York"_s); }), 1);
+    EXPECT_EQ(now, backedUp);
+}
+
 // --status, --test-alerts and --report-failure by a user who may not read the settings: said so,
 // never that there is none.
 TEST_F(RootRun, SettingsThatCannotBeReadAreSaidSo) {

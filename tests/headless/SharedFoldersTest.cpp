@@ -88,9 +88,9 @@ protected:
 };
 
 // The set-up the README recommends: the database belongs to the host's account and the office
-// group, and a clerk of that group runs the backup. The engine compacts the database in its own
-// file: it keeps its inode, owner, group and mode, and the night is good.
-TEST_F(SharedFolders, AGroupMemberCompactsTheDatabaseInItsOwnFile) {
+// group, and a clerk of that group runs the backup and the restore. The engine compacts and
+// restores the database in its own file: it keeps its inode, owner, group and mode.
+TEST_F(SharedFolders, AGroupMemberCompactsAndRestoresTheDatabaseInItsOwnFile) {
     if (!asOthersPossible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     const QByteArray before = TempHost::readFile(database());
@@ -108,12 +108,10 @@ TEST_F(SharedFolders, AGroupMemberCompactsTheDatabaseInItsOwnFile) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(kBackedUp)) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("Not compacted")) << r.out.toStdString();
-    const struct stat after = StatOf(database());
-    EXPECT_EQ(after.st_ino, held.st_ino);
-    EXPECT_EQ(after.st_uid, kVarnholt);
-    EXPECT_EQ(after.st_gid, kVarnholt);
-    EXPECT_EQ(after.st_mode & 07777, 0660u);
-    EXPECT_LT(after.st_size, before.size());
+    ExpectTheSameFile(database(), held);
+    EXPECT_EQ(held.st_uid, kVarnholt);
+    EXPECT_EQ(held.st_mode & 07777, 0660u);
+    EXPECT_LT(StatOf(database()).st_size, before.size());
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
     EXPECT_EQ(SampleDatabase::contents(database()), rows);
     ASSERT_TRUE(QFileInfo::exists(archiveOnE()));
@@ -126,6 +124,21 @@ TEST_F(SharedFolders, AGroupMemberCompactsTheDatabaseInItsOwnFile) {
     EXPECT_EQ(archive.st_gid, kVarnholt);
     EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{u"WQUENLO.MDB"_s});
+
+    ASSERT_TRUE(SampleDatabase::execute(database(), u"DELETE FROM Invoices"_s));
+    const QStringList emptied = SampleDatabase::contents(database());
+    const Outcome restored =
+        runAs(kClerk, {QString::number(kVarnholt)}, {u"--restore"_s, archiveOnE(), u"--yes"_s});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    ExpectTheSameFile(database(), held);
+    EXPECT_TRUE(SampleDatabase::integrityOk(database()));
+    EXPECT_EQ(SampleDatabase::contents(database()), rows);
+    const QStringList kept = QDir(data()).entryList({u"VH6-before-restore-*.zip"_s}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QTemporaryDir keptCopy;
+    TestData::runTool(u"unzip"_s,
+                      {u"-qo"_s, data() + u'/' + kept.first(), u"-d"_s, keptCopy.path()});
+    EXPECT_EQ(SampleDatabase::contents(keptCopy.path() + u"/WQUENLO.MDB"_s), emptied);
 }
 
 // A program inside a write transaction while the night's backup runs: the backup archives the

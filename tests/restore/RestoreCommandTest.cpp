@@ -73,13 +73,15 @@ public:
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
         SampleDatabase::create(folder + u"/WQUENLO.MDB"_s, 500, u"Backed Up Ltd"_s);
-        m_backedUp = TempHost::readFile(folder + u"/WQUENLO.MDB"_s);
+        m_backedUp = SampleDatabase::contents(folder + u"/WQUENLO.MDB"_s);
         LibZipComponent zip;
         EXPECT_EQ(zip.CreateArchive({driveE() + u'/' + name, folder, u"WQUENLO.MDB"_s}), 0);
         return driveE() + u'/' + name;
     }
 
-    QByteArray m_backedUp;
+    // Written into the database through the engine, the restored file holds these rows, not
+    // these bytes.
+    QStringList m_backedUp;
 };
 
 TEST_P(RestoreCommandTest, FollowsItsPath) {
@@ -107,7 +109,10 @@ TEST_P(RestoreCommandTest, FollowsItsPath) {
     }
     EXPECT_EQ(m_host.settingsBytes(), settings);  // a restore never writes the settings
     EXPECT_EQ(m_window.source, source);
-    EXPECT_TRUE(TempHost::readFile(database()) == (c.restored ? m_backedUp : before));
+    if (c.restored)
+        EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
+    else
+        EXPECT_TRUE(TempHost::readFile(database()) == before);
     // A restore keeps the database it replaced; one that replaced nothing leaves nothing.
     const QStringList left =
         c.restored ? QStringList{u"VH6-before-restore-12042026.zip"_s, u"WQUENLO.MDB"_s}
@@ -248,7 +253,7 @@ TEST_F(RestoreCommandEdges, EmptyDataFolderIsTheDrivesRoot) {
         m_user.setNextAnswer(a);
     RestoreCommand command(m_context, nullptr);
     EXPECT_TRUE(run([&] { command.run(); }));
-    EXPECT_TRUE(TempHost::readFile(d + u"/WQUENLO.MDB"_s) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(d + u"/WQUENLO.MDB"_s), m_backedUp);
 }
 
 TEST_F(RestoreCommandEdges, SecondAttemptAfterAFailureWorksWithoutRestarting) {
@@ -262,7 +267,7 @@ TEST_F(RestoreCommandEdges, SecondAttemptAfterAFailureWorksWithoutRestarting) {
         m_user.setNextAnswer(a);
     EXPECT_TRUE(run([&] { command.run(); }));
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
 }
 
 TEST_F(RestoreCommandEdges, SqlServerModeAsksTheSqlServerQuestion) {
@@ -353,7 +358,7 @@ TEST_F(RestoreSafety, CrashedDatabaseIsReplacedWholeAndKept) {
         ASSERT_TRUE(restoreFrom(archive));
         EXPECT_EQ(m_user.shown().last(), Boxes::restored());
         // Exactly the archive's file, with nothing beside it that the engine would apply to it.
-        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+        EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
         EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
         EXPECT_EQ(SampleDatabase::recoveredContents(database()), archived);
         EXPECT_EQ(entries(dataFolder()),
@@ -379,7 +384,7 @@ TEST_F(RestoreSafety, ASettledDatabaseIsKeptWhileTheArchiveIsTakenOut) {
 
     ASSERT_TRUE(restoreFrom(archive));
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
     EXPECT_EQ(entries(dataFolder()),
               (QStringList{QFileInfo(copyName()).fileName(), u"WQUENLO.MDB"_s}));
     ASSERT_EQ(m_user.details().size(), 1);
@@ -395,7 +400,6 @@ TEST_F(RestoreSafety, ASettledDatabaseIsKeptWhileTheArchiveIsTakenOut) {
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
 
     ASSERT_TRUE(restoreFrom(copyName()));
-    EXPECT_TRUE(TempHost::readFile(database()) == old);
     EXPECT_EQ(SampleDatabase::contents(database()), oldRows);
 }
 
@@ -576,7 +580,60 @@ TEST_F(RestoreSafety, AScratchFolderSwappedForALinkLeadsNowhere) {
     EXPECT_EQ(TempHost::readFile(victim), "root:secret");
     EXPECT_FALSE(QFileInfo(database()).isSymLink());
     EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
+}
+
+// While the archive is taken out, the file at the database's name becomes another (a file put in
+// its place), or the database is given another owner: the restore writes nothing, and says why.
+TEST_F(RestoreSafety, ADatabaseThatChangesUnderTheRestoreIsNeverWritten) {
+    struct Change {
+        const char* name;
+        std::function<void(const QString& database)> make;
+        QString text;
+    };
+    const QList<Change> changes = {
+        {"a file put at its name",
+         [](const QString& database) {
+             QFile::rename(database, database + u".moved"_s);
+             TempHost::writeFile(database, "put here meanwhile");
+         },
+         u"Error 3051: 'C:\\VH6\\DATA\\WQUENLO.MDB' is no longer the file this run opened. "
+         u"Your database was not changed."_s},
+        {"another owner",
+         [](const QString& database) {
+             (void)::chown(QFile::encodeName(database).constData(), 4242, 4242);
+         },
+         u"Error 3051: 'C:\\VH6\\DATA\\WQUENLO.MDB' was given another owner while this run "
+         u"held it. Your database was not changed."_s},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        if (::geteuid() != 0 && QByteArray(change.name) == "another owner")
+            continue;
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        SampleDatabase::create(database(), 5000, u"Current Ltd"_s);
+        const QStringList rows = SampleDatabase::contents(database());
+        const QString archive = backupOnE();
+        std::once_flag once;
+        LibZipComponent zip([&](std::string_view where) {
+            if (where == "writer chunk")
+                std::call_once(once, [&] { change.make(database()); });
+        });
+        CommandContext context{m_state, m_window, m_user,  m_program, m_drives,
+                               zip,     m_engine, m_clock, m_probes,  m_besideZip};
+        EXPECT_FALSE(restoreFrom(archive, context));
+        EXPECT_EQ(m_user.shown().last(),
+                  (ShownMessage{change.text, u"Restore error message"_s, 64}));
+        const bool moved = QFile::exists(database() + u".moved"_s);
+        if (moved) {
+            EXPECT_EQ(TempHost::readFile(database()), "put here meanwhile");
+        }
+        const QString original = moved ? database() + u".moved"_s : database();
+        EXPECT_EQ(SampleDatabase::contents(original), rows);
+        EXPECT_TRUE(SampleDatabase::integrityOk(original));
+        EXPECT_EQ(QDir(dataFolder()).entryList({u"VH6-before-restore-*"_s}), QStringList());
+    }
 }
 
 // The engine, but memory runs out on the thread that keeps the current database: a fault that
@@ -674,7 +731,7 @@ TEST_F(RestoreSafety, NoCurrentDatabaseLeavesNothingToKeep) {
     const QString archive = backupOnE();
     QFile::remove(database());
     ASSERT_TRUE(restoreFrom(archive));
-    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
     EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
@@ -691,7 +748,7 @@ TEST_F(RestoreSafety, ReplacedDatabaseKeepsItsOwnerGroupAndPermissions) {
     EXPECT_EQ(after.st_uid, 4242u);
     EXPECT_EQ(after.st_gid, 4343u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
 }
 
 // The host crashed and the user moved its damaged database away: what it left beside it goes into
@@ -709,7 +766,7 @@ TEST_F(RestoreSafety, SideFilesWhoseDatabaseIsGoneNeverMeetTheRestoredOne) {
 
         ASSERT_TRUE(restoreFrom(archive));
         EXPECT_EQ(m_user.shown().last(), Boxes::restored());
-        EXPECT_TRUE(TempHost::readFile(database()) == m_backedUp);
+        EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
         EXPECT_EQ(SampleDatabase::sideFiles(database()), QStringList());
         EXPECT_EQ(SampleDatabase::recoveredContents(database()),
                   SampleDatabase::contents(m_host.folder() + u"/backup-source/WQUENLO.MDB"_s));
@@ -790,31 +847,46 @@ TEST_F(RestoreSafety, SideFilesOfAnOpenConnectionAreNeverTouched) {
     EXPECT_TRUE(SampleDatabase::integrityOk(database()));
 }
 
-// A user who may not give the restored file its owner would leave the owner a database they can
-// no longer write: refused before anything changes.
-TEST_F(RestoreSafety, ARestoreThatCannotKeepTheOwnerChangesNothing) {
+// Another user who may write the database and its folder restores into the file itself: it
+// stays the owner's, with its mode and inode. Where no database the engine can open is there, the
+// restored file takes the name instead, and one who may not give it the owner of what was there
+// would leave the owner a database they can no longer write: refused before anything changes.
+TEST_F(RestoreSafety, AnotherUserRestoresIntoTheFileAndNeverTakesItFromItsOwner) {
     if (!canRunAsNobody())
         GTEST_SKIP() << "needs root to run as other users";
     const QString archive = backupOnE();
     openToEveryone(m_host.folder(), dataFolder());
     openToEveryone(m_host.folder(), driveE());
     const QByteArray path = QFile::encodeName(database());
+    const auto restoreAsNobody = [&] {
+        return InChild::run([&] {
+            if (!InChild::becomeNobody())
+                return QByteArray("no user");
+            restoreFrom(archive);
+            return m_user.shown().last().text.toUtf8();
+        });
+    };
     ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
     ASSERT_EQ(::chmod(path.constData(), 0666), 0);
-    const QByteArray before = TempHost::readFile(database());
-    const std::optional<QByteArray> told = InChild::run([&] {
-        if (!InChild::becomeNobody())
-            return QByteArray("no user");
-        restoreFrom(archive);
-        return m_user.shown().last().text.toUtf8();
-    });
-    EXPECT_EQ(told, QByteArray("Error 70: The restored database cannot be given the owner of "
-                               "C:\\VH6\\DATA\\WQUENLO.MDB, who could then no longer use it. "
-                               "Restore it as that user. Your database was not changed."));
-    EXPECT_TRUE(TempHost::readFile(database()) == before);
-    struct stat after {};
-    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    const struct stat before = StatOf(database());
+
+    EXPECT_EQ(restoreAsNobody(), Boxes::restored().text.toUtf8());
+    const struct stat after = StatOf(database());
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(SampleDatabase::contents(database()), m_backedUp);
+
+    for (const QString& made : entries(dataFolder()))
+        if (made != u"WQUENLO.MDB"_s)
+            QFile::remove(dataFolder() + u'/' + made);
+    TempHost::writeFile(database(), QByteArray(4096, 'x'));
+    EXPECT_EQ(restoreAsNobody(),
+              QByteArray("Error 70: The restored database cannot be given the owner of "
+                         "C:\\VH6\\DATA\\WQUENLO.MDB, who could then no longer use it. "
+                         "Restore it as that user. Your database was not changed."));
+    EXPECT_TRUE(TempHost::readFile(database()) == QByteArray(4096, 'x'));
+    EXPECT_EQ(StatOf(database()).st_uid, 4242u);
     EXPECT_EQ(entries(dataFolder()), QStringList{u"WQUENLO.MDB"_s});
 }
 
