@@ -60,8 +60,14 @@ TEST(CrashSafety, KilledBackupNeverCostsTheDatabase) {
                 // A compaction killed in the file itself leaves the engine's journal: the host's
                 // next open rolls it back, as this one does.
                 TestData::runTool(u"sqlite3"_s, {db, u"PRAGMA quick_check;"_s});
-                EXPECT_EQ(QDir(QFileInfo(db).path()).entryList({u"*-journal"_s}, QDir::Files),
-                          QStringList());
+                // One killed between the commit and the close leaves the journal it emptied:
+                // that one is never applied.
+                for (const QString& journal :
+                     QDir(QFileInfo(db).path()).entryList({u"*-journal"_s}, QDir::Files)) {
+                    const QByteArray header =
+                        TempHost::readFile(QFileInfo(db).path() + u'/' + journal).left(8);
+                    EXPECT_EQ(header.count('\0'), header.size()) << journal.toStdString();
+                }
                 EXPECT_TRUE(SampleDatabase::integrityOk(db));
                 EXPECT_EQ(SampleDatabase::contents(db), rows);
             }
