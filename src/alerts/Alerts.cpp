@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "commands/Retention.h"
 #include "platform/SettingsFile.h"
 #include "platform/SystemFailure.h"
 
@@ -240,6 +241,19 @@ const RunRecord* newest(const QList<RunRecord>& history, const QDateTime& now,
     return found;
 }
 
+// Whether an off-site copy keeps the copies there fresh: sent lately, and a copy of the last good
+// backup or named by a day within maxAge. October's archive sent again today leaves them as old
+// as they were.
+bool freshThere(const RunRecord& sent, const RunRecord* good, const QDateTime& now, qint64 maxAge) {
+    if (sent.end.secsTo(now) >= maxAge)
+        return false;
+    const QString sentName = sent.offsite.section(u'/', -1);
+    if (good && (&sent == good || sentName == good->archive.section(u'\\', -1)))
+        return true;
+    const std::optional<QDate> named = DateInBackupName(sentName);
+    return named && QDateTime(named->addDays(1), QTime(0, 0)).secsTo(now) < maxAge;
+}
+
 }  // namespace
 
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
@@ -266,12 +280,16 @@ BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& no
             status.text += good->offsite.isEmpty()
                                ? QStringLiteral("Its off-site copy: none\n")
                                : QStringLiteral("Its off-site copy: %1\n").arg(good->offsite);
-        // A copy sent again later counts as well.
-        const RunRecord* sent = newest(history, now, [](const RunRecord& run) {
+        // A copy sent again later counts as well, where it keeps the copies there fresh.
+        const auto sentOff = [](const RunRecord& run) {
             return !run.offsite.isEmpty() &&
                    (run.command == u"backup" || run.command == u"offsite");
+        };
+        const RunRecord* fresh = newest(history, now, [&](const RunRecord& run) {
+            return sentOff(run) && freshThere(run, good, now, maxAge);
         });
-        const bool sentLately = sent && sent->end.secsTo(now) < maxAge;
+        const RunRecord* sent = fresh ? fresh : newest(history, now, sentOff);
+        const bool sentLately = fresh != nullptr;
         status.fresh = status.fresh && sentLately;
         if (!sent)
             status.text += QStringLiteral("Newest off-site copy: none\n");

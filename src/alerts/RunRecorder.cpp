@@ -50,7 +50,8 @@ std::optional<RunRecord> RunRecorder::end() {
     run.end = QDateTime::currentDateTimeUtc();
     // "Archive: E:\VH6….zip (/mnt/usb/VH6….zip), 71.2 MB, verified": the file the run made.
     static const QRegularExpression made(QStringLiteral("^(Archive|Backup): (.+) \\((.*)\\), "));
-    static const QRegularExpression sentOff(QStringLiteral("^Off-site copy: (.+), checked "));
+    static const QRegularExpression sentOff(
+        QStringLiteral("^Off-site copy: (?:already there as )?(.+), checked "));
     run.lines = m_details;
     for (const QString& line : m_details) {
         if (const QRegularExpressionMatch sent = sentOff.match(line); sent.hasMatch())

@@ -12,6 +12,8 @@
 #include "platform/SettingsFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -64,19 +66,38 @@ QString thisComputer() {
     return name;
 }
 
-QString stageName() {
-    return kStagePrefix + thisComputer() + u'@' +
-           QString::number(QCoreApplication::applicationPid());
+QByteArray machineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile id(QString::fromLatin1(path));
+        if (id.open(QIODevice::ReadOnly))
+            return id.readAll().trimmed();
+    }
+    return {};
 }
 
-// An upload folder of this computer's whose run is over.
-bool abandonedStage(const QString& name) {
+// The folder there that only this computer's runs of this host folder write: the computer's name
+// for the reader, and a short id of its machine id and the host folder, as two computers cloned
+// from one share a name, and two host folders share a computer.
+QString ownFolderName(const QString& hostFolder) {
+    const QByteArray key =
+        machineId() + '\n' + QFile::encodeName(QFileInfo(hostFolder).canonicalFilePath());
+    return thisComputer() + u'-' +
+           QString::fromLatin1(
+               QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(8));
+}
+
+QString stageName(const QString& own) {
+    return kStagePrefix + own + u'@' + QString::number(QCoreApplication::applicationPid());
+}
+
+// An upload folder of this computer's and host folder's whose run is over.
+bool abandonedStage(const QString& name, const QString& own) {
     if (!name.startsWith(kStagePrefix))
         return false;
     const QString maker = name.mid(kStagePrefix.size());
     bool number = false;
     const qint64 pid = maker.section(u'@', -1).toLongLong(&number);
-    if (!number || maker.section(u'@', 0, -2) != thisComputer())
+    if (!number || maker.section(u'@', 0, -2) != own)
         return false;
     return pid != QCoreApplication::applicationPid() && ::kill(pid_t(pid), 0) != 0 &&
            errno == ESRCH;
@@ -96,6 +117,11 @@ std::optional<QString> freeNameThere(const QString& name, const QStringList& the
 
 }  // namespace
 
+QString OffsiteCopy::ownFolder(const OffsiteSettings& settings) const {
+    return Rclone::remotePath(settings.remote,
+                              ownFolderName(QFileInfo(m.state.Settings.path()).absolutePath()));
+}
+
 std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind, Sent sent) {
     const OffsiteSettings settings = OffsiteSettings::read(m.state.Settings);
     // A setting is a value, never an option of the transport, nor a place on this computer.
@@ -109,8 +135,20 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
 
     const QString file = m.drives.toNative(archive);
     const QString name = QFileInfo(file).fileName();
-    removeAbandonedUploads(settings.remote);
-    const QString stage = Rclone::remotePath(settings.remote, stageName());
+    // Every copy goes to the folder of this computer and host folder: no other run ever names
+    // a file there, at the same moment or not.
+    const QString own = ownFolder(settings);
+    removeAbandonedUploads(own);
+    const Result<QList<RemoteFile>> before = m_store.files(own);
+    if (!before)
+        return before.failure().description;
+    m_foundThere = false;
+    if (const std::optional<QString> there = alreadyThere(file, own, *before)) {
+        m_foundThere = true;
+        m.user.detail(QStringLiteral("Off-site copy: already there as %1").arg(*there));
+        return std::nullopt;
+    }
+    const QString stage = Rclone::remotePath(own, stageName(own.section(u'/', -1)));
     // Whatever ends the send before the copy has its name, what arrived is removed.
     auto unstage = qScopeGuard([&] { (void)m_store.removeFolder(stage); });
     m.window.setProgress(0);
@@ -125,40 +163,55 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
     if (!checked)
         return QStringLiteral("the check of the copy there failed: ") +
                checked.failure().description;
-    // A name that is taken there is never replaced: another disk's or computer's backup of the
-    // same day may be the only copy of its own.
-    const Result<QStringList> before = m_store.list(settings.remote);
-    if (!before)
-        return before.failure().description;
-    const std::optional<QString> finalName = freeNameThere(name, *before);
+    // A name that is taken there is never replaced: another disk's backup of the same day may be
+    // the only copy of its own.
+    QStringList taken;
+    for (const RemoteFile& there : *before)
+        taken.append(there.name);
+    const std::optional<QString> finalName = freeNameThere(name, taken);
     if (!finalName)
         return QStringLiteral("no name is left there for another backup of that day");
-    if (Result<void> moved = m_store.move(stage, name, settings.remote, *finalName); !moved)
+    if (Result<void> moved = m_store.move(stage, name, own, *finalName); !moved)
         return moved.failure().description;
     unstage.dismiss();
     (void)m_store.removeFolder(stage);
     m.window.setProgress(100);
     m.user.detail(QStringLiteral("Off-site copy: %1, checked %2")
-                      .arg(Rclone::remotePath(settings.remote, *finalName), *checked));
-    keepNewestThere(settings, kind, *finalName, sent);
+                      .arg(Rclone::remotePath(own, *finalName), *checked));
+    keepNewestThere(settings, own, kind, *finalName, sent);
     return std::nullopt;
 }
 
-void OffsiteCopy::removeAbandonedUploads(const QString& remote) {
-    const Result<QStringList> folders = m_store.listFolders(remote);
+std::optional<QString> OffsiteCopy::alreadyThere(const QString& file, const QString& own,
+                                                 const QList<RemoteFile>& there) {
+    // Only a copy of the same size can hold the same bytes: the others are never read back.
+    const qint64 size = QFileInfo(file).size();
+    for (const RemoteFile& copy : there) {
+        if (copy.size != size || copy.name.startsWith(u'.'))
+            continue;
+        if (const Result<QString> same = m_store.check(file, own, copy.name); same)
+            return QStringLiteral("%1, checked %2").arg(Rclone::remotePath(own, copy.name), *same);
+    }
+    return std::nullopt;
+}
+
+void OffsiteCopy::removeAbandonedUploads(const QString& own) {
+    const Result<QStringList> folders = m_store.listFolders(own);
     if (!folders)
         return;
     for (const QString& folder : *folders) {
-        if (abandonedStage(folder))
-            (void)m_store.removeFolder(Rclone::remotePath(remote, folder));
+        if (abandonedStage(folder, own.section(u'/', -1)))
+            (void)m_store.removeFolder(Rclone::remotePath(own, folder));
     }
 }
 
-void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, BackupKind kind,
-                                  const QString& sentName, Sent sent) {
+void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString& own,
+                                  BackupKind kind, const QString& sentName, Sent sent) {
     if (settings.keep <= 0)
         return;
-    const Result<QStringList> there = m_store.list(settings.remote);
+    // Only this computer's and host folder's copies count: the others' are theirs to keep, and
+    // those that earlier versions left beside the folders stay as they are.
+    const Result<QStringList> there = m_store.list(own);
     if (!there) {
         m.user.detail(QStringLiteral("Not removed there: the old copies could not be listed: ") +
                       there.failure().description);
@@ -170,10 +223,10 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, BackupKind ki
         OldBackups(*there, kind, settings.keep, {sentName},
                    sent == Sent::Again ? Ranked::ByName : Ranked::JustMadeNewest);
     for (const QString& name : old) {
-        const QString path = Rclone::remotePath(settings.remote, name);
+        const QString path = Rclone::remotePath(own, name);
         // A store that may write but not delete (a key without that right, an object lock)
         // removes old copies by its own rules: that is no failure of the copy.
-        if (Result<void> removed = m_store.remove(settings.remote, name); !removed)
+        if (Result<void> removed = m_store.remove(own, name); !removed)
             m.user.detail(QStringLiteral("Not removed there: %1: %2")
                               .arg(path, removed.failure().description));
         else
@@ -226,6 +279,8 @@ void OffsiteCommand::run(const QString& archive) {
         return;
     }
     m.user.showMessage(
-        QStringLiteral("%1 was copied to %2 and checked there.").arg(shown, m_copy.remote()),
+        (m_copy.foundThere() ? QStringLiteral("%1 is in %2 already, and was checked there.")
+                             : QStringLiteral("%1 was copied to %2 and checked there."))
+            .arg(shown, m_copy.remote()),
         QStringLiteral("Off-site copy successful"), MessageStyle::Ok | MessageStyle::Information);
 }

@@ -29,12 +29,15 @@ public:
     // How the archive sent relates to the copies there: the backup the run just made, or one
     // sent again, which is ranked by its name among them.
     enum class Sent { JustMade, Again };
-    // Sends a backup the run made or names (a drive path): uploaded into a folder of the run's own
-    // there, checked, and only then given a name that no copy there has; then the oldest there
-    // are removed so that Keep remain. Why it failed, or nothing; what was stored and removed
-    // is told as details.
+    // Sends a backup the run made or names (a drive path) to the folder there that is this
+    // computer's and host folder's alone: uploaded into a folder of the run's own in it, checked,
+    // and only then given a name that no copy there has; then the oldest in it are removed so
+    // that Keep remain. A copy already there is not sent again. Why it failed, or nothing; what
+    // was stored and removed is told as details.
     std::optional<QString> send(const QString& archive, BackupKind kind,
                                 Sent sent = Sent::JustMade);
+    // Whether the last send found the archive there already, and sent nothing.
+    bool foundThere() const { return m_foundThere; }
     // The message for a backup that is good here and failed there.
     void tellFailure(const QString& archive, const QString& why);
     // Where the copies go, as the settings name it.
@@ -43,12 +46,18 @@ public:
     static QString failureTitle() { return QStringLiteral("Off-site copy failed"); }
 
 private:
-    void removeAbandonedUploads(const QString& remote);
-    void keepNewestThere(const OffsiteSettings& settings, BackupKind kind, const QString& sentName,
-                         Sent sent);
+    // The folder there of this computer and host folder, where its copies go.
+    QString ownFolder(const OffsiteSettings& settings) const;
+    // A copy there that holds the archive's bytes, with how it was checked; nothing when none.
+    std::optional<QString> alreadyThere(const QString& file, const QString& own,
+                                        const QList<RemoteFile>& there);
+    void removeAbandonedUploads(const QString& own);
+    void keepNewestThere(const OffsiteSettings& settings, const QString& own, BackupKind kind,
+                         const QString& sentName, Sent sent);
 
     CommandContext& m;
     RemoteStore& m_store;
+    bool m_foundThere = false;
 };
 
 // vh6backup --offsite ARCHIVE: an existing backup sent again, checked, and retention applied.

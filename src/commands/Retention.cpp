@@ -40,6 +40,17 @@ bool IsFileDatabaseArchive(const QString& name) {
     return fileDatabaseArchive().match(name).hasMatch();
 }
 
+std::optional<QDate> DateInBackupName(const QString& name) {
+    static const QRegularExpression backup(
+        QStringLiteral("^VH6(?:SQL)?(\\d\\d)(\\d\\d)(\\d{4})(?:-\\d{1,3})?\\.(?:zip|bak)$"));
+    const QRegularExpressionMatch match = backup.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(3).toInt(), match.captured(1).toInt(),
+                     match.captured(2).toInt());
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
 int KeptBackups(const HostSettings& settingsFile) {
     bool number = false;
     const int keep =

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include "platform/HostSettings.h"
+
+#include <optional>
 
 struct CommandContext;
 
@@ -12,6 +15,10 @@ enum class BackupKind { FileDatabase, SqlServer };
 
 // Whether a name is that of a file-database archive the utility makes (VH6<MMDDYYYY>[-n].zip).
 bool IsFileDatabaseArchive(const QString& name);
+
+// The day in the name of one of the utility's backups (VH6<MMDDYYYY>[-n].zip,
+// VH6SQL<MMDDYYYY>[-n].bak or .zip); nothing for any other name.
+std::optional<QDate> DateInBackupName(const QString& name);
 
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
 int KeptBackups(const HostSettings& settingsFile);

@@ -4,6 +4,7 @@
 #include "platform/StopSignal.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +21,8 @@ constexpr int kSendTimeoutMs = 6 * 60 * 60 * 1000;
 constexpr int kOtherTimeoutMs = 30 * 60 * 1000;
 
 constexpr int kNotInstalled = 127;
+// rclone's exit status for a folder that is not there.
+constexpr int kDirectoryNotFound = 3;
 
 QString remoteName(const QString& folder) {
     return folder.left(folder.indexOf(u':') + 1);
@@ -138,11 +141,18 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
         if (fields.size() == 2 && QString::fromUtf8(fields[0]) == remoteName(folder))
             crypt = fields[1] == "crypt";
     }
-    // The local file under the remote's name, so that the two are paired.
-    if (QFileInfo(file).fileName() != name)
-        return Failure{1, QStringLiteral("the copy's name differs from the file's")};
     // The name exactly, as a list of one: a pattern would read [ ] * ? { } in it.
     QTemporaryDir lists;
+    // The local file under the remote's name, so that the two are paired: where the names
+    // differ, a link of that name beside the lists, followed.
+    QString local = QFileInfo(file).absolutePath();
+    const bool linked = QFileInfo(file).fileName() != name;
+    if (linked) {
+        local = lists.path() + QStringLiteral("/local");
+        if (!QDir().mkdir(local) ||
+            !QFile::link(QFileInfo(file).absoluteFilePath(), local + u'/' + name))
+            return Failure{1, QStringLiteral("the file to check could not be named as its copy")};
+    }
     const QString only = lists.path() + QStringLiteral("/only");
     const QString matched = lists.path() + QStringLiteral("/matched");
     QFile listed(only);
@@ -171,7 +181,9 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
             how = QStringLiteral("by hash");
         }
     }
-    arguments << QStringLiteral("--") << QFileInfo(file).absolutePath() << folder;
+    if (linked)
+        arguments.append(QStringLiteral("--copy-links"));
+    arguments << QStringLiteral("--") << local << folder;
     if (Result<void> same = succeeded(run(arguments, kOtherTimeoutMs), arguments.first()); !same)
         return same.failure();
     // A check that compared nothing found no difference either.
@@ -184,23 +196,34 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
     return how;
 }
 
-Result<QStringList> Rclone::entries(const QString& folder, const QString& which) {
+Result<QList<RemoteFile>> Rclone::entries(const QString& folder, const QString& which) {
     Result<Ran> listed = run({QStringLiteral("lsjson"), which, QStringLiteral("--"), folder},
                              kOtherTimeoutMs, {}, OnStop::Finish);
+    if (listed && listed->exitCode == kDirectoryNotFound)
+        return QList<RemoteFile>();
     if (Result<void> done = succeeded(listed, QStringLiteral("lsjson")); !done)
         return done.failure();
-    QStringList names;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(listed->out).array())
-        names.append(entry.toObject().value(QStringLiteral("Name")).toString());
-    return names;
+    QList<RemoteFile> found;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(listed->out).array()) {
+        const QJsonObject file = entry.toObject();
+        found.append({file.value(QStringLiteral("Name")).toString(),
+                      qint64(file.value(QStringLiteral("Size")).toDouble(-1))});
+    }
+    return found;
 }
 
-Result<QStringList> Rclone::list(const QString& folder) {
+Result<QList<RemoteFile>> Rclone::files(const QString& folder) {
     return entries(folder, QStringLiteral("--files-only"));
 }
 
 Result<QStringList> Rclone::listFolders(const QString& folder) {
-    return entries(folder, QStringLiteral("--dirs-only"));
+    Result<QList<RemoteFile>> folders = entries(folder, QStringLiteral("--dirs-only"));
+    if (!folders)
+        return folders.failure();
+    QStringList names;
+    for (const RemoteFile& found : *folders)
+        names.append(found.name);
+    return names;
 }
 
 Result<void> Rclone::move(const QString& folder, const QString& name, const QString& toFolder,

@@ -12,7 +12,7 @@ public:
     Result<void> send(const QString& file, const QString& folder, const QString& name,
                       const std::function<void(int percent)>& progress) override;
     Result<QString> check(const QString& file, const QString& folder, const QString& name) override;
-    Result<QStringList> list(const QString& folder) override;
+    Result<QList<RemoteFile>> files(const QString& folder) override;
     Result<QStringList> listFolders(const QString& folder) override;
     Result<void> move(const QString& folder, const QString& name, const QString& toFolder,
                       const QString& toName) override;
@@ -32,7 +32,7 @@ private:
     Result<Ran> run(QStringList arguments, int timeoutMs,
                     const std::function<void(int percent)>& progress = {},
                     OnStop onStop = OnStop::End);
-    Result<QStringList> entries(const QString& folder, const QString& which);
+    Result<QList<RemoteFile>> entries(const QString& folder, const QString& which);
     Result<void> succeeded(const Result<Ran>& ran, const QString& doing);
 
     QString m_program;

@@ -2,6 +2,7 @@
 
 #include "platform/Failure.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,12 @@
 struct RemoteOptions {
     QString config;
     QString bandwidthLimit;
+};
+
+// A file there, as a listing gives it.
+struct RemoteFile {
+    QString name;
+    qint64 size = -1;
 };
 
 // A place off the premises that keeps copies of files, as a transport program reaches it. A
@@ -25,13 +32,23 @@ public:
     // ends the transfer (kStopped).
     virtual Result<void> send(const QString& file, const QString& folder, const QString& name,
                               const std::function<void(int percent)>& progress) = 0;
-    // Whether the copy of file at folder/name holds the same bytes: by a hash where both sides
-    // share one, by reading it back where they do not, through the encryption of an encrypting
-    // remote. Exactly that one file is compared, or the check fails. How it was checked.
+    // Whether the copy of file at folder/name holds the same bytes, whatever the names: by a hash
+    // where both sides share one, by reading it back where they do not, through the encryption of
+    // an encrypting remote. Exactly that one file is compared, or the check fails. How it was
+    // checked.
     virtual Result<QString> check(const QString& file, const QString& folder,
                                   const QString& name) = 0;
-    // The names of the files, or of the folders, in folder.
-    virtual Result<QStringList> list(const QString& folder) = 0;
+    // The files, or the names of the folders, in folder; a folder that is not there holds none.
+    virtual Result<QList<RemoteFile>> files(const QString& folder) = 0;
+    Result<QStringList> list(const QString& folder) {
+        Result<QList<RemoteFile>> found = files(folder);
+        if (!found)
+            return found.failure();
+        QStringList names;
+        for (const RemoteFile& file : *found)
+            names.append(file.name);
+        return names;
+    }
     virtual Result<QStringList> listFolders(const QString& folder) = 0;
     // Gives folder/name the name toName in the same remote, on the server where it can.
     virtual Result<void> move(const QString& folder, const QString& name, const QString& toFolder,

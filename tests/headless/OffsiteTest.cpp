@@ -132,17 +132,33 @@ public:
         names.sort();
         return names;
     }
-    // The upload folders of runs left on the sftp server.
+    // Every file there, in every folder, by its path below remote.
+    QStringList allThere(const QString& remote) {
+        return there(remote, u"--recursive"_s).filter(QRegularExpression(u"[^/]$"_s));
+    }
+    // The folder there of this host folder's runs: the one folder they made.
+    QString own(const QString& remote) {
+        const QStringList folders = there(remote, u"--dirs-only"_s);
+        return folders.size() == 1 ? remote + u'/' + folders.first().chopped(1) : QString();
+    }
+    // The upload folders of runs left on the sftp server, below the host folders' own folders.
     QStringList uploadsLeft() const {
-        return QDir(sftpFolder() + u"/varnholt"_s)
-            .entryList({u".vh6backup-upload-*"_s}, QDir::Dirs | QDir::Hidden);
+        QStringList left;
+        const QDir remote(sftpFolder() + u"/varnholt"_s);
+        for (const QString& folder : remote.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& stage :
+                 QDir(remote.filePath(folder))
+                     .entryList({u".vh6backup-upload-*"_s}, QDir::Dirs | QDir::Hidden))
+                left.append(folder + u'/' + stage);
+        }
+        return left;
     }
     // Waits until a run's upload has begun to arrive on the sftp server.
     bool uploadArrives(const QProcess& process) {
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
-            for (const QString& folder : uploadsLeft()) {
-                if (!QDir(sftpFolder() + u"/varnholt/"_s + folder).isEmpty(QDir::Files))
+            for (const QString& stage : uploadsLeft()) {
+                if (!QDir(sftpFolder() + u"/varnholt/"_s + stage).isEmpty(QDir::Files))
                     return true;
             }
             QThread::msleep(20);
@@ -157,7 +173,7 @@ public:
 
 TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     const QString remote = GetParam().remote;
-    offsite(remote.toUtf8());
+    offsite(remote.toUtf8(), 1);
     // Older backups there, and a file that is none of the utility's.
     const QString older = m_remotes.path() + u"/older"_s;
     QDir().mkpath(older);
@@ -169,23 +185,31 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
     EXPECT_TRUE(backup.out.startsWith("Success!: ")) << backup.out.toStdString();
-    // The bytes that arrived are the archive's; the newest two of its kind remain, and the rest.
-    EXPECT_EQ(rclone({u"cat"_s, remote + u'/' + today()}).output,
+    // The copy goes to a folder of this computer's and host folder's alone; the bytes that
+    // arrived are the archive's, and what lies beside the folder stays as it was.
+    const QString mine = own(remote);
+    EXPECT_TRUE(QRegularExpression(u"/[A-Za-z0-9_-]+-[0-9a-f]{8}$"_s).match(mine).hasMatch())
+        << mine.toStdString();
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output,
               TempHost::readFile(m_e + u'/' + today()));
-    EXPECT_EQ(there(remote), sorted({today(), u"VH612032026-1.zip"_s, u"notes.txt"_s}));
+    EXPECT_EQ(there(mine), QStringList{today()});
+    const QStringList older4 = sorted(
+        {u"VH612012026.zip"_s, u"VH612022026.zip"_s, u"VH612032026-1.zip"_s, u"notes.txt"_s});
+    EXPECT_EQ(there(remote), older4);
     if (remote.startsWith(u"sec:")) {
         // What lies on the server is neither the archive's name nor its bytes.
         QStringList stored;
         QDirIterator files(sftpFolder() + u"/enc"_s, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext())
             stored.append(QFileInfo(files.next()).fileName());
-        EXPECT_EQ(stored.size(), 3);
+        EXPECT_EQ(stored.size(), 5);
         EXPECT_FALSE(stored.contains(today()));
         EXPECT_FALSE(stored.contains(u"notes.txt"_s));
     }
 
     // The server is down: the local backup is good and said so; the copy's failure has a status
     // of its own.
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the next night'"_s);
     m_sftp->stop();
     m_dav->stop();
     const Outcome down = run({u"--backup"_s, u"--no-compact"_s});
@@ -195,7 +219,7 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
         << down.out.toStdString();
     EXPECT_TRUE(down.err.startsWith("Off-site copy failed: Your backup E:\\" + second.toUtf8() +
                                     " was made and checked, and it is good. Its off-site copy to " +
-                                    remote.toUtf8() + " failed: rclone copyto: "))
+                                    remote.toUtf8() + " failed: rclone lsjson: "))
         << down.err.toStdString();
     EXPECT_TRUE(down.err.contains(". Send it again with vh6backup --offsite E:\\" +
                                   second.toUtf8() + ".\n"))
@@ -208,12 +232,13 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     EXPECT_EQ(retry.exitCode, 0) << retry.err.toStdString();
     EXPECT_EQ(retry.out, "Off-site copy successful: E:\\" + second.toUtf8() + " was copied to " +
                              remote.toUtf8() +
-                             " and checked there.\nOff-site copy: " + remote.toUtf8() + '/' +
+                             " and checked there.\nOff-site copy: " + mine.toUtf8() + '/' +
                              second.toUtf8() + ", checked " + GetParam().checked +
-                             "\nRemoved there: " + remote.toUtf8() + "/VH612032026-1.zip\n");
-    EXPECT_EQ(rclone({u"cat"_s, remote + u'/' + second}).output,
+                             "\nRemoved there: " + mine.toUtf8() + '/' + today().toUtf8() + "\n");
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + second}).output,
               TempHost::readFile(m_e + u'/' + second));
-    EXPECT_EQ(there(remote), sorted({today(), second, u"notes.txt"_s}));
+    EXPECT_EQ(there(mine), QStringList{second});
+    EXPECT_EQ(there(remote), older4);
     // The history names each run by what it did.
     const QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
     EXPECT_EQ(history.count("\"command\":\"backup\""), 2);
@@ -257,12 +282,13 @@ TEST_F(OffsiteTest, ANameThatIsTakenThereIsNeverReplaced) {
     const Outcome second = run({u"--backup"_s, u"--no-compact"_s, u"--drive"_s, u"F"_s});
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     const QString taken = today().chopped(4) + u"-1.zip"_s;
-    EXPECT_TRUE(second.out.contains("\nOff-site copy: off:varnholt/" + taken.toUtf8() +
+    const QString mine = own(u"off:varnholt"_s);
+    EXPECT_TRUE(second.out.contains("\nOff-site copy: " + mine.toUtf8() + '/' + taken.toUtf8() +
                                     ", checked by hash\n"))
         << second.out.toStdString();
-    EXPECT_EQ(there(u"off:varnholt"_s), sorted({today(), taken}));
-    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + today()}).output, first);
-    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + taken}).output,
+    EXPECT_EQ(there(mine), sorted({today(), taken}));
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output, first);
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + taken}).output,
               TempHost::readFile(f + u'/' + today()));
 }
 
@@ -284,7 +310,7 @@ TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
                       "and good; what had arrived there was removed.\n"))
         << said.toStdString();
     EXPECT_TRUE(said.contains("the upload was stopped by SIGTERM")) << said.toStdString();
-    EXPECT_EQ(there(u"off:varnholt"_s), QStringList());
+    EXPECT_EQ(allThere(u"off:varnholt"_s), QStringList());
     EXPECT_EQ(uploadsLeft(), QStringList());
     EXPECT_EQ(onE(), QStringList{today()});
 
@@ -296,12 +322,12 @@ TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
     EXPECT_EQ(cut.exitCode(), 4) << cut.readAllStandardError().toStdString();
 
     startServers();
-    EXPECT_EQ(there(u"off:varnholt"_s), QStringList());
     offsite("off:varnholt");
     const QString second = today().chopped(4) + u"-1.zip"_s;
     const Outcome again = run({u"--offsite"_s, u"E:\\"_s + second});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(there(u"off:varnholt"_s), QStringList{second});
+    EXPECT_EQ(allThere(u"off:varnholt"_s),
+              QStringList{own(u"off:varnholt"_s).section(u'/', -1) + u'/' + second});
     EXPECT_EQ(uploadsLeft(), QStringList());
 }
 
@@ -310,8 +336,16 @@ TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
 TEST_F(OffsiteTest, TheCheckComparesTheFileItself) {
     offsite("off:varnholt");
     ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
+    // An archive that is not there yet, under two names.
+    const QString f = m_host.addDrive(u'f');
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'not sent yet'"_s);
+    settings("KeepBackups=5\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s, u"--drive"_s, u"F"_s}).exitCode, 0);
     const QString odd = u"VH6 [1] {a}.zip"_s;
-    ASSERT_TRUE(QFile::copy(m_e + u'/' + today(), m_e + u'/' + odd));
+    ASSERT_TRUE(QFile::copy(f + u'/' + today(), m_e + u'/' + odd));
+    ASSERT_TRUE(QFile::copy(f + u'/' + today(), m_e + u"/VH612012026.zip"_s));
+    offsite("off:varnholt");
     // rclone itself, but the copy there gains a byte once it has arrived.
     QTemporaryDir bin;
     TempHost::writeFile(
@@ -322,24 +356,26 @@ TEST_F(OffsiteTest, TheCheckComparesTheFileItself) {
             "printf x >> \"$f\"; done; fi\nexit $status\n");
     QFile::setPermissions(bin.path() + u"/rclone"_s, QFile::ReadOwner | QFile::ExeOwner);
     m_environment.insert(u"PATH"_s, bin.path() + u':' + qEnvironmentVariable("PATH"));
-    m_environment.insert(u"CHANGED"_s, sftpFolder() + u"/varnholt"_s);
-    const QStringList before = there(u"off:varnholt"_s);
-    for (const QString& name : {odd, today()}) {
+    m_environment.insert(u"CHANGED"_s, sftpFolder() + u"/varnholt/"_s + mine.section(u'/', -1));
+    const QStringList before = allThere(u"off:varnholt"_s);
+    for (const QString& name : {odd, u"VH612012026.zip"_s}) {
         SCOPED_TRACE(name.toStdString());
         const Outcome sent = run({u"--offsite"_s, u"E:\\"_s + name});
         EXPECT_EQ(sent.exitCode, 1);
         EXPECT_TRUE(sent.err.contains(": the check of the copy there failed: rclone check: "))
             << sent.err.toStdString();
-        EXPECT_EQ(there(u"off:varnholt"_s), before);
+        EXPECT_EQ(allThere(u"off:varnholt"_s), before);
         EXPECT_EQ(uploadsLeft(), QStringList());
     }
 }
 
 // A resend is tested first: a damaged archive is refused and the copies there stay. A good old
-// one sent again ranks by the date in its name: this morning's copy stays with Keep=1.
-TEST_F(OffsiteTest, AResendIsTestedAndRankedByItsName) {
+// one sent again ranks by the date in its name: this morning's copy stays with Keep=1. An archive
+// that is there already is not sent again, and nothing there changes.
+TEST_F(OffsiteTest, AResendIsTestedRankedByItsNameAndNeverSentTwice) {
     offsite("off:varnholt", 1);
     ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
     const QByteArray good = TempHost::readFile(m_e + u'/' + today());
     QByteArray damaged = good;
     for (qsizetype at = damaged.size() / 3; at < damaged.size() / 3 + 64; ++at)
@@ -351,13 +387,32 @@ TEST_F(OffsiteTest, AResendIsTestedAndRankedByItsName) {
         "Off-site copy failed: E:\\VH612022026.zip was not sent to off:varnholt: it does not "
         "read back whole ("))
         << refused.err.toStdString();
-    EXPECT_EQ(there(u"off:varnholt"_s), QStringList{today()});
+    EXPECT_EQ(there(mine), QStringList{today()});
 
+    // The same archive under another name, and again under its own: already there.
     TempHost::writeFile(m_e + u"/VH612012026.zip"_s, good);
+    for (const QString& name : {u"VH612012026.zip"_s, today()}) {
+        SCOPED_TRACE(name.toStdString());
+        const Outcome again = run({u"--offsite"_s, u"E:\\"_s + name});
+        EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+        EXPECT_EQ(again.out, "Off-site copy successful: E:\\" + name.toUtf8() +
+                                 " is in off:varnholt already, and was checked there.\n"
+                                 "Off-site copy: already there as " +
+                                 mine.toUtf8() + '/' + today().toUtf8() + ", checked by hash\n");
+        EXPECT_EQ(there(mine), QStringList{today()});
+    }
+
+    // An old backup of other rows, sent again: this morning's copy is the newest there.
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'an older day'"_s);
+    const QString f = m_host.addDrive(u'f');
+    settings("KeepBackups=5\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s, u"--drive"_s, u"F"_s}).exitCode, 0);
+    offsite("off:varnholt", 1);
+    TempHost::writeFile(m_e + u"/VH612012026.zip"_s, TempHost::readFile(f + u'/' + today()));
     const Outcome old = run({u"--offsite"_s, u"E:\\VH612012026.zip"_s});
     EXPECT_EQ(old.exitCode, 0) << old.err.toStdString();
-    EXPECT_TRUE(there(u"off:varnholt"_s).contains(today()));
-    EXPECT_EQ(rclone({u"cat"_s, u"off:varnholt/"_s + today()}).output, good);
+    EXPECT_TRUE(there(mine).contains(today()));
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output, good);
 }
 
 // A store that may write but not delete: the old copy it keeps is a remark in the output and the
@@ -369,23 +424,32 @@ TEST_F(OffsiteTest, ARefusedDeletionIsARemark) {
     // it: root's old copy stays there.
     const QString folder = sftpFolder() + u"/varnholt"_s;
     QDir().mkpath(folder);
-    TempHost::writeFile(folder + u"/VH612012026.zip"_s, "an old copy");
     ::chmod(QFile::encodeName(m_remotes.path()).constData(), 0755);
     ::chmod(QFile::encodeName(sftpFolder()).constData(), 0755);
     ::chmod(QFile::encodeName(folder).constData(), 01777);
     startServers(true);
     offsite("off:varnholt", 1);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
+    const QString onDisk = sftpFolder() + u"/varnholt/"_s + mine.section(u'/', -1);
+    TempHost::writeFile(onDisk + u"/VH612012026.zip"_s, "an old copy");
+    ASSERT_EQ(::chown(QFile::encodeName(onDisk).constData(), 0, 0), 0);
+    ::chmod(QFile::encodeName(onDisk).constData(), 01777);
+    // Served anew: the server lists what it has not seen written only once it starts again.
+    startServers(true);
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the next night'"_s);
+
     const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
-    EXPECT_TRUE(
-        backup.out.contains("\nNot removed there: off:varnholt/VH612012026.zip: rclone "
-                            "deletefile: "))
+    EXPECT_TRUE(backup.out.contains("\nNot removed there: " + mine.toUtf8() +
+                                    "/VH612012026.zip: rclone deletefile: "))
         << backup.out.toStdString();
     // On the server's disk: its own listing forgets a file it failed to delete.
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
-              sorted({u"VH612012026.zip"_s, today()}));
+    const QString second = today().chopped(4) + u"-1.zip"_s;
+    EXPECT_EQ(QDir(onDisk).entryList(QDir::Files, QDir::Name),
+              sorted({u"VH612012026.zip"_s, second}));
     EXPECT_TRUE(TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s)
-                    .contains("Not removed there: off:varnholt/VH612012026.zip"));
+                    .contains("Not removed there: " + mine.toUtf8() + "/VH612012026.zip"));
 }
 
 // --status names the off-site copy of the last good backup, and is stale once the newest copy
@@ -395,7 +459,8 @@ TEST_F(OffsiteTest, StatusNamesTheOffSiteCopy) {
     ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
     Outcome status = run({u"--status"_s});
     EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
-    EXPECT_TRUE(status.out.contains("\nIts off-site copy: off:varnholt/" + today().toUtf8() + "\n"))
+    const QByteArray mine = own(u"off:varnholt"_s).toUtf8();
+    EXPECT_TRUE(status.out.contains("\nIts off-site copy: " + mine + '/' + today().toUtf8() + "\n"))
         << status.out.toStdString();
 
     m_sftp->stop();
@@ -419,8 +484,82 @@ TEST_F(OffsiteTest, StatusNamesTheOffSiteCopy) {
     TempHost::writeFile(m_host.folder() + u"/vh6backup-history.jsonl"_s, history);
     status = run({u"--status"_s});
     EXPECT_EQ(status.exitCode, 1) << status.out.toStdString();
-    EXPECT_TRUE(status.out.contains("older than 1 hours), off:varnholt/" + today().toUtf8()))
+    EXPECT_TRUE(status.out.contains("older than 1 hours), " + mine + '/' + today().toUtf8()))
         << status.out.toStdString();
+}
+
+// A night whose upload failed, then October's archive sent again: the copies there are as old as
+// they were, and --status says so; the night's own archive sent makes them fresh again.
+TEST_F(OffsiteTest, AnOldArchiveSentAgainLeavesTheCopiesThereOld) {
+    settings("KeepBackups=5\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    ASSERT_TRUE(QFile::rename(m_e + u'/' + today(), m_e + u"/VH610012026.zip"_s));
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'in December'"_s);
+    offsite("off:varnholt", 0, "[Alerts]\r\nMaxAgeHours=26\r\n");
+    m_sftp->stop();
+    m_dav->stop();
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 4);
+    startServers();
+    ASSERT_EQ(run({u"--offsite"_s, u"E:\\VH610012026.zip"_s}).exitCode, 0);
+
+    Outcome status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 1) << status.out.toStdString();
+    const QByteArray mine = own(u"off:varnholt"_s).toUtf8();
+    EXPECT_TRUE(status.out.contains(", older than 26 hours), " + mine + "/VH610012026.zip\n"))
+        << status.out.toStdString();
+
+    ASSERT_EQ(run({u"--offsite"_s, u"E:\\"_s + today()}).exitCode, 0);
+    status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+}
+
+// Two host folders send to one remote folder, their runs started together, ten times: each
+// copy goes to its host folder's own folder there, none ever takes another's name, and each is
+// the archive it was made from.
+TEST_F(OffsiteTest, TwoHostFoldersNeverWriteOneNameThere) {
+    // Every backup stays on the drives as well, to be compared with its copy there.
+    settings("KeepBackups=0\r\n[Offsite]\r\nRemote=off:varnholt\r\nConfig=" +
+             QFile::encodeName(config()) + "\r\nKeep=0\r\n");
+    TempHost other;
+    const QString otherData = other.addDrive(u'c') + u"/VH6/DATA"_s;
+    const QString otherE = other.addDrive(u'e');
+    QDir().mkpath(otherData);
+    SampleDatabase::create(otherData + u"/WQUENLO.MDB"_s, 2000, u"Other Office Ltd"_s);
+    other.writeSettings(TempHost::readFile(m_host.settingsFile()));
+    for (int pair = 0; pair < 10; ++pair) {
+        SCOPED_TRACE(pair);
+        // Rows of its own for every backup: a copy of the same bytes would not be sent again.
+        const QString rows = u"UPDATE Invoices SET Notes = 'pair %1'"_s.arg(pair);
+        SampleDatabase::execute(database(), rows);
+        SampleDatabase::execute(otherData + u"/WQUENLO.MDB"_s, rows);
+        QProcess ours;
+        QProcess theirs;
+        start(ours, {u"--backup"_s, u"--no-compact"_s});
+        startOn(theirs, other.folder(), {u"--backup"_s, u"--no-compact"_s});
+        for (QProcess* run : {&ours, &theirs}) {
+            ASSERT_TRUE(run->waitForFinished(120000));
+            EXPECT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+        }
+    }
+    const QStringList folders = there(u"off:varnholt"_s, u"--dirs-only"_s);
+    ASSERT_EQ(folders.size(), 2);
+    QStringList seen;
+    for (const QString& folder : folders) {
+        const QString remote = u"off:varnholt/"_s + folder.chopped(1);
+        const QStringList copies = there(remote);
+        EXPECT_EQ(copies.size(), 10);
+        const QString ours = m_e + u'/' + copies.value(0);
+        const QString drive =
+            rclone({u"cat"_s, remote + u'/' + copies.value(0)}).output == TempHost::readFile(ours)
+                ? m_e
+                : otherE;
+        seen.append(drive);
+        for (const QString& copy : copies)
+            EXPECT_EQ(rclone({u"cat"_s, remote + u'/' + copy}).output,
+                      TempHost::readFile(drive + u'/' + copy))
+                << copy.toStdString();
+    }
+    EXPECT_EQ(sorted(seen), sorted({m_e, otherE}));
 }
 
 }  // namespace

@@ -382,7 +382,9 @@ TEST_F(RootRun, ChildrenInheritOnlyTheStandardStreams) {
 
     const Outcome r = runInOffice(std::nullopt, {u"--backup"_s});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(remote + u'/' + today()));
+    const QStringList folders = QDir(remote).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(remote + u'/' + folders.first() + u'/' + today()));
     const QList<QByteArray> seen = TempHost::readFile(listings).split('\n');
     ASSERT_GE(seen.size(), 3);  // the copy, its check, the mail
     for (const QByteArray& listing : seen.mid(0, seen.size() - 1))
