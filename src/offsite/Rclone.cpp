@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,11 +15,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
-// An upload may take long on a slow line; rclone's own time-outs catch a line that stalls.
+// An upload may take long on a slow line, as long as the remote answers.
 constexpr int kSendTimeoutMs = 6 * 60 * 60 * 1000;
 constexpr int kOtherTimeoutMs = 30 * 60 * 1000;
+// A remote that stops answering (a refused connection, a server that accepts and then says
+// nothing) ends the work this long after its last answer: rclone's own retries against it would
+// go on for many minutes, holding the host folder. Shorter than rclone's own time-out, whose
+// retry lets go of what was waiting and looks like progress.
+constexpr int kSilenceMs = 45 * 1000;
+// The clean-up after a failed copy: one short try, not another round against a remote that has
+// just failed.
+constexpr int kCleanUpMs = 30 * 1000;
 
 constexpr int kNotInstalled = 127;
 // rclone's exit status for a folder that is not there.
@@ -43,9 +54,13 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
         return Failure{kNotInstalled,
                        QStringLiteral("rclone is not installed (apt install rclone)")};
     // Every value as one argument: nothing in a setting can become an option of its own.
-    QStringList common = {QStringLiteral("--contimeout=15s"), QStringLiteral("--timeout=60s"),
-                          QStringLiteral("--retries=3"), QStringLiteral("--low-level-retries=10"),
-                          QStringLiteral("--use-json-log")};
+    QStringList common = {QStringLiteral("--contimeout=15s"),
+                          QStringLiteral("--timeout=60s"),
+                          QStringLiteral("--retries=3"),
+                          QStringLiteral("--low-level-retries=10"),
+                          QStringLiteral("--use-json-log"),
+                          QStringLiteral("--stats=1s"),
+                          QStringLiteral("--stats-log-level=NOTICE")};
     if (!m_options.config.isEmpty())
         common.append(QStringLiteral("--config=") + m_options.config);
     arguments = arguments.mid(0, 1) + common + arguments.mid(1);
@@ -57,6 +72,12 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
         return Failure{kNotInstalled, QStringLiteral("rclone could not be started")};
     Ran ran;
     QByteArray pending;
+    // What the remote has answered so far: bytes moved, files checked and sent, and every word
+    // rclone had of it.
+    QElapsedTimer lastAnswer;
+    lastAnswer.start();
+    qint64 mostMoved = 0;
+    qint64 mostDone = 0;
     const auto readLog = [&] {
         pending += rclone.readAllStandardError();
         qsizetype end;
@@ -70,9 +91,20 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
                 continue;
             }
             const QString level = entry.value(QStringLiteral("level")).toString();
-            if (level == u"error" || level == u"critical" || level == u"fatal")
+            const bool failed = level == u"error" || level == u"critical" || level == u"fatal";
+            if (failed)
                 ran.lastError = entry.value(QStringLiteral("msg")).toString().trimmed();
+            // A retry's error is no answer of the remote's, nor is a retry starting again from
+            // nothing; more moved, or more done, than ever before in the run is.
             const QJsonObject stats = entry.value(QStringLiteral("stats")).toObject();
+            const qint64 moved = qint64(stats.value(QStringLiteral("bytes")).toDouble());
+            qint64 done = 0;
+            for (const char* count : {"checks", "transfers", "deletes", "renames"})
+                done += qint64(stats.value(QLatin1String(count)).toDouble());
+            if (stats.isEmpty() ? !failed : moved > mostMoved || done > mostDone)
+                lastAnswer.restart();
+            mostMoved = std::max(mostMoved, moved);
+            mostDone = std::max(mostDone, done);
             const double total = stats.value(QStringLiteral("totalBytes")).toDouble();
             if (progress && total > 0)
                 progress(int(100.0 * stats.value(QStringLiteral("bytes")).toDouble() / total));
@@ -87,6 +119,14 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
             rclone.kill();
             rclone.waitForFinished();
             return Failure{kNotInstalled + 1, QStringLiteral("rclone did not finish in time")};
+        }
+        if (lastAnswer.hasExpired(kSilenceMs)) {
+            rclone.kill();
+            rclone.waitForFinished();
+            return Failure{kNotInstalled + 2,
+                           QStringLiteral("rclone %1: the remote has not answered for %2 s")
+                               .arg(arguments.first())
+                               .arg(kSilenceMs / 1000)};
         }
         // A stop ends a transfer at once; the clean-up after it is let finish.
         if (onStop == OnStop::End && StopSignal::requested()) {
@@ -242,9 +282,10 @@ Result<void> Rclone::remove(const QString& folder, const QString& name) {
 }
 
 Result<void> Rclone::removeFolder(const QString& folder) {
-    // Short: after a stop, the service manager waits for it.
+    // Short: after a stop, the service manager waits for it, and after a failed copy the
+    // remote has just failed.
     return succeeded(run({QStringLiteral("purge"), QStringLiteral("--retries=1"),
-                          QStringLiteral("--low-level-retries=2"), QStringLiteral("--"), folder},
-                         60 * 1000, {}, OnStop::Finish),
+                          QStringLiteral("--low-level-retries=1"), QStringLiteral("--"), folder},
+                         kCleanUpMs, {}, OnStop::Finish),
                      QStringLiteral("purge"));
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -58,6 +59,7 @@ public:
         m_server.waitForFinished();
     }
     int port() const { return m_port; }
+    pid_t pid() const { return pid_t(m_server.processId()); }
 
 private:
     QTemporaryDir m_home;
@@ -152,6 +154,14 @@ public:
                 left.append(folder + u'/' + stage);
         }
         return left;
+    }
+    // A backup of a larger database, its upload slowed to limit, once that has begun to arrive.
+    bool uploading(QProcess& night, const QByteArray& limit) {
+        QFile::remove(database());
+        SampleDatabase::create(database(), 150000);
+        offsite("off:varnholt", 2, "BwLimit=" + limit + "\r\n");
+        start(night, {u"--backup"_s, u"--no-compact"_s});
+        return uploadArrives(night);
     }
     // Waits until a run's upload has begun to arrive on the sftp server.
     bool uploadArrives(const QProcess& process) {
@@ -295,12 +305,8 @@ TEST_F(OffsiteTest, ANameThatIsTakenThereIsNeverReplaced) {
 // An upload stopped by a signal, and one cut by a server that goes away: nothing partial ever
 // carries a backup's name there, and what was left is removed by the next send.
 TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
-    QFile::remove(database());
-    SampleDatabase::create(database(), 150000);
-    offsite("off:varnholt", 2, "BwLimit=200k\r\n");
     QProcess stopped;
-    start(stopped, {u"--backup"_s, u"--no-compact"_s});
-    ASSERT_TRUE(uploadArrives(stopped));
+    ASSERT_TRUE(uploading(stopped, "200k"));
     ::kill(pid_t(stopped.processId()), SIGTERM);
     ASSERT_TRUE(stopped.waitForFinished(60000));
     EXPECT_EQ(stopped.exitCode(), 4);
@@ -329,6 +335,30 @@ TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
     EXPECT_EQ(allThere(u"off:varnholt"_s),
               QStringList{own(u"off:varnholt"_s).section(u'/', -1) + u'/' + second});
     EXPECT_EQ(uploadsLeft(), QStringList());
+}
+
+// A server that stops answering in the middle of an upload (stopped, its connections left open):
+// the night ends within two minutes of its last answer, exit 4, with its record in the history.
+TEST_F(OffsiteTest, ARemoteThatStopsAnsweringEndsTheNightSoon) {
+    // Slow enough to be caught in the middle, fast enough that what the system still takes in
+    // once the server is stopped (its buffers) does not look like answers for long.
+    QProcess night;
+    ASSERT_TRUE(uploading(night, "1M"));
+    QElapsedTimer silent;
+    silent.start();
+    ::kill(m_sftp->pid(), SIGSTOP);
+    const bool ended = night.waitForFinished(240000);
+    const qint64 took = silent.elapsed();
+    ::kill(m_sftp->pid(), SIGCONT);
+    ASSERT_TRUE(ended);
+    const QByteArray said = night.readAllStandardError();
+    EXPECT_EQ(night.exitCode(), 4) << said.toStdString();
+    EXPECT_LT(took, 120000) << said.toStdString();
+    EXPECT_TRUE(said.contains("failed: rclone copyto: the remote has not answered for 45 s. "))
+        << said.toStdString();
+    const QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+    EXPECT_EQ(history.count("\"command\":\"backup\""), 1);
+    EXPECT_EQ(onE(), QStringList{today()});
 }
 
 // The check names the file exactly and compares it: a name that reads as a pattern, and a copy
