@@ -131,6 +131,8 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
     if (settings.bandwidthLimit.startsWith(u'-'))
         return QStringLiteral("BwLimit=%1 in [Offsite] is no bandwidth")
             .arg(settings.bandwidthLimit);
+    if (const std::optional<QString> unreadable = Rclone::unreadableConfiguration(settings.config))
+        return *unreadable;
     m_store.setOptions({settings.config, settings.bandwidthLimit});
 
     const QString file = m.drives.toNative(archive);

@@ -1,6 +1,7 @@
 #include "Rclone.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/OwnFiles.h"
 #include "platform/StopSignal.h"
 
 #include <QDeadlineTimer>
@@ -15,7 +16,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +50,23 @@ QString Rclone::remotePath(const QString& folder, const QString& name) {
     if (folder.endsWith(u':') || folder.endsWith(u'/'))
         return folder + name;
     return folder + u'/' + name;
+}
+
+std::optional<QString> Rclone::unreadableConfiguration(const QString& config) {
+    const QByteArray path = QFile::encodeName(config);
+    if (config.isEmpty() || ::access(path.constData(), R_OK) == 0)
+        return std::nullopt;
+    const int error = errno;
+    struct stat st {};
+    if (error != EACCES || ::stat(path.constData(), &st) != 0)
+        return QStringLiteral("rclone's configuration %1 cannot be read: %2")
+            .arg(config, QString::fromLocal8Bit(std::strerror(error)));
+    const QString user = UserName(::geteuid());
+    return QStringLiteral(
+               "rclone's configuration %1 cannot be read by %2: it is %3's, mode %4 "
+               "(chown %2 %1)")
+        .arg(config, user, UserName(st.st_uid),
+             QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
 }
 
 Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
@@ -224,7 +246,16 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
     if (linked)
         arguments.append(QStringLiteral("--copy-links"));
     arguments << QStringLiteral("--") << local << folder;
-    if (Result<void> same = succeeded(run(arguments, kOtherTimeoutMs), arguments.first()); !same)
+    Result<void> same = succeeded(run(arguments, kOtherTimeoutMs), arguments.first());
+    // Under an encrypting remote whose server computes no hashes (sftp without the shell
+    // commands, or with disable_hashcheck), the copy is read back through the encryption.
+    if (!same && crypt && same.failure().description.contains(u"does not support any hashes")) {
+        arguments.first() = QStringLiteral("check");
+        arguments.insert(1, QStringLiteral("--download"));
+        how = QStringLiteral("by reading it back through its encryption");
+        same = succeeded(run(arguments, kOtherTimeoutMs), arguments.first());
+    }
+    if (!same)
         return same.failure();
     // A check that compared nothing found no difference either.
     QFile report(matched);

@@ -2,6 +2,8 @@
 
 #include "RemoteStore.h"
 
+#include <optional>
+
 // The remote through rclone, run as a child process with its arguments as a list (no shell). Its
 // secrets stay in its own configuration: nothing here reads, prints or keeps them.
 class Rclone : public RemoteStore {
@@ -21,6 +23,9 @@ public:
 
     // folder/name as rclone writes it: "office:varnholt/VH6….zip", "office:VH6….zip".
     static QString remotePath(const QString& folder, const QString& name);
+    // Why this user cannot read a configuration file that was named, with its owner, mode and the
+    // chown that mends it (`sudo rclone config` writes it back as root's); nothing where it can.
+    static std::optional<QString> unreadableConfiguration(const QString& config);
 
 private:
     struct Ran {

@@ -116,6 +116,12 @@ public:
                 "/\nvendor = other\n\n[sec]\ntype = crypt\nremote = off:enc\n"
                 "password = " +
                 obscured(u"first secret"_s) + "\npassword2 = " + obscured(u"second secret"_s) +
+                "\n\n[bare]\ntype = sftp\nhost = 127.0.0.1\nport = " +
+                QByteArray::number(m_sftp->port()) +
+                "\nuser = office\npass = " + obscured(u"s3cret"_s) +
+                "\ndisable_hashcheck = true\n\n[sealed]\ntype = crypt\nremote = bare:enc\n"
+                "password = " +
+                obscured(u"first secret"_s) + "\npassword2 = " + obscured(u"second secret"_s) +
                 "\n");
     }
 
@@ -261,6 +267,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RemoteCase{"webdav", u"dav:varnholt"_s, "by reading it back"},
                     RemoteCase{"crypt", u"sec:varnholt"_s, "through its encryption"}),
     [](const testing::TestParamInfo<RemoteCase>& info) { return std::string(info.param.name); });
+
+// The README's encrypted example on a server that computes no hashes: the copy is checked by
+// reading it back through its encryption, every night.
+TEST_F(OffsiteTest, AnEncryptedCopyOnAServerWithoutHashesIsReadBack) {
+    offsite("sealed:varnholt");
+    const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    const QString mine = own(u"sealed:varnholt"_s);
+    EXPECT_TRUE(backup.out.contains("\nOff-site copy: " + mine.toUtf8() + '/' + today().toUtf8() +
+                                    ", checked by reading it back through its encryption\n"))
+        << backup.out.toStdString();
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output,
+              TempHost::readFile(m_e + u'/' + today()));
+}
 
 // Without rclone the backup is still made, and the copy's failure says what is missing.
 TEST_F(OffsiteTest, WithoutRcloneTheBackupIsKeptAndTheCauseNamed) {

@@ -391,6 +391,27 @@ TEST_F(RootRun, ChildrenInheritOnlyTheStandardStreams) {
         EXPECT_EQ(listing, "0 1 2 3 ");
 }
 
+// rclone's configuration written back as root's (sudo rclone config): the nightly run, working as
+// the host's account, names it with its owner, mode and the chown that mends it.
+TEST_F(RootRun, AConfigurationTheAccountCannotReadIsNamed) {
+    QTemporaryDir tools;
+    setMode(tools.path(), 0755);
+    const QString config = tools.path() + u"/rclone.conf"_s;
+    TempHost::writeFile(config, "[here]\ntype = local\n");
+    setMode(config, 0600);
+    settings("[Offsite]\r\nRemote=here:" + QFile::encodeName(tools.path() + u"/remote"_s) +
+             "\r\nConfig=" + QFile::encodeName(config) + "\r\n");
+    sharedWithTheOffice();
+    const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    const QByteArray path = QFile::encodeName(config);
+    EXPECT_TRUE(r.err.contains("failed: rclone's configuration " + path +
+                               " cannot be read by varnholt: it is root's, mode 0600 (chown "
+                               "varnholt " +
+                               path + "). Send it again"))
+        << r.err.toStdString();
+}
+
 // Once the run works as the settings' owner, the programs it starts see that account's world
 // alone: its home, its name, the system's search path, and nothing of root's configuration,
 // runtime folder, session bus or rclone settings. rclone's token command shows what rclone got.
