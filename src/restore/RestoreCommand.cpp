@@ -298,7 +298,8 @@ std::optional<QStringList> RestoreCommand::waitForSafetyCopy(const QString& data
     const std::optional<QStringList> kept = tellKept(made, busy);
     if (!kept)
         return std::nullopt;
-    // The last point where a stop leaves the database as it was.
+    // A stop asked for by now ends the restore here; one that comes during the engine's write
+    // rolls it back, and one during a rename comes too late.
     if (StopSignal::requested()) {
         zipFailed(busy, ResultCode(ZipFailure::Stopped));
         return std::nullopt;
