@@ -167,10 +167,7 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
                checked.failure().description;
     // A name that is taken there is never replaced: another disk's backup of the same day may be
     // the only copy of its own.
-    QStringList taken;
-    for (const RemoteFile& there : *before)
-        taken.append(there.name);
-    const std::optional<QString> finalName = freeNameThere(name, taken);
+    const std::optional<QString> finalName = freeNameThere(name, *NamesOf(before));
     if (!finalName)
         return QStringLiteral("no name is left there for another backup of that day");
     if (Result<void> moved = m_store.move(stage, name, own, *finalName); !moved)

@@ -288,13 +288,7 @@ Result<QList<RemoteFile>> Rclone::files(const QString& folder) {
 }
 
 Result<QStringList> Rclone::listFolders(const QString& folder) {
-    Result<QList<RemoteFile>> folders = entries(folder, QStringLiteral("--dirs-only"));
-    if (!folders)
-        return folders.failure();
-    QStringList names;
-    for (const RemoteFile& found : *folders)
-        names.append(found.name);
-    return names;
+    return NamesOf(entries(folder, QStringLiteral("--dirs-only")));
 }
 
 Result<void> Rclone::move(const QString& folder, const QString& name, const QString& toFolder,

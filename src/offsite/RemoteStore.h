@@ -21,6 +21,16 @@ struct RemoteFile {
     qint64 size = -1;
 };
 
+// The names of the files a listing gave, or why there is none.
+inline Result<QStringList> NamesOf(const Result<QList<RemoteFile>>& listed) {
+    if (!listed)
+        return listed.failure();
+    QStringList names;
+    for (const RemoteFile& file : *listed)
+        names.append(file.name);
+    return names;
+}
+
 // A place off the premises that keeps copies of files, as a transport program reaches it. A
 // folder is written "remote:path". A failure's description is the transport's own last word.
 class RemoteStore {
@@ -40,15 +50,7 @@ public:
                                   const QString& name) = 0;
     // The files, or the names of the folders, in folder; a folder that is not there holds none.
     virtual Result<QList<RemoteFile>> files(const QString& folder) = 0;
-    Result<QStringList> list(const QString& folder) {
-        Result<QList<RemoteFile>> found = files(folder);
-        if (!found)
-            return found.failure();
-        QStringList names;
-        for (const RemoteFile& file : *found)
-            names.append(file.name);
-        return names;
-    }
+    Result<QStringList> list(const QString& folder) { return NamesOf(files(folder)); }
     virtual Result<QStringList> listFolders(const QString& folder) = 0;
     // Gives folder/name the name toName in the same remote, on the server where it can.
     virtual Result<void> move(const QString& folder, const QString& name, const QString& toFolder,
