@@ -27,6 +27,10 @@ QString verb(const QString& command) {
         return QStringLiteral("restore");
     if (command == u"verify")
         return QStringLiteral("verification");
+    if (command == u"drill")
+        return QStringLiteral("restore test");
+    if (command == u"fetch")
+        return QStringLiteral("fetch");
     return QStringLiteral("run");
 }
 
@@ -257,7 +261,7 @@ bool freshThere(const RunRecord& sent, const RunRecord* good, const QDateTime& n
 }  // namespace
 
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
-                            bool offsiteWanted, int runsShown) {
+                            bool offsiteWanted, int drillDays, int runsShown) {
     BackupStatus status;
     const qint64 maxAge = qint64(maxAgeHours) * 3600;
     const RunRecord* good = newest(history, now, [](const RunRecord& run) {
@@ -300,6 +304,26 @@ BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& no
                          sentLately ? QString()
                                     : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
                          sent->offsite);
+    }
+    const auto drill = [](const RunRecord& run) { return run.command == u"drill"; };
+    if (const RunRecord* tested = newest(history, now, drill); tested || drillDays > 0) {
+        status.text +=
+            tested ? QStringLiteral("Last restore test: %1 (%2), %3: %4\n")
+                         .arg(localMinute(tested->end), ageOf(tested->end, now),
+                              tested->success ? QStringLiteral("passed") : QStringLiteral("FAILED"),
+                              tested->text)
+                   : QStringLiteral("Last restore test: none\n");
+    }
+    if (drillDays > 0) {
+        const RunRecord* passed =
+            newest(history, now, [&](const RunRecord& run) { return drill(run) && run.success; });
+        if (!passed || passed->end.secsTo(now) >= qint64(drillDays) * 86400) {
+            status.fresh = false;
+            status.text += QStringLiteral(
+                               "No restore test passed in the last %1 days ([Offsite] "
+                               "DrillDays=%1)\n")
+                               .arg(drillDays);
+        }
     }
     status.text += QStringLiteral("Last runs, newest first:\n");
     if (history.isEmpty())

@@ -82,8 +82,10 @@ struct BackupStatus {
 };
 // Where off-site copies are wanted, the last good backup's copy is named, and the status is fresh
 // only while the newest copy there is younger than maxAgeHours as well.
+// The last restore test of the copies there is named where one was made or drillDays asks for
+// them; with drillDays, the status is fresh only while a good one is younger than that.
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
-                            bool offsiteWanted = false, int runsShown = 10);
+                            bool offsiteWanted = false, int drillDays = 0, int runsShown = 10);
 
 // One run in a line, for the status and the mails.
 QString RunLine(const RunRecord& run);

@@ -4,10 +4,13 @@
 #include <QRegularExpression>
 
 bool IsSuccessTitle(const QString& title) {
-    static const QStringList titles = {
-        QStringLiteral("Success!"), QStringLiteral("Restore successful"),
-        QStringLiteral("Backup successful"), QStringLiteral("Archive verified"),
-        QStringLiteral("Off-site copy successful")};
+    static const QStringList titles = {QStringLiteral("Success!"),
+                                       QStringLiteral("Restore successful"),
+                                       QStringLiteral("Backup successful"),
+                                       QStringLiteral("Archive verified"),
+                                       QStringLiteral("Off-site copy successful"),
+                                       QStringLiteral("Fetch successful"),
+                                       QStringLiteral("Restore test")};
     return titles.contains(title);
 }
 

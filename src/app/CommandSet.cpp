@@ -15,6 +15,8 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, UserInterface& u
       m_sqlRestore(m_context, m_sqlClient),
       m_backup(m_context, m_mail, &m_sqlBackup, &m_offsite),
       m_restore(m_context, &m_sqlRestore),
-      m_verify(m_context, m_sqlClient) {
+      m_verify(m_context, m_sqlClient),
+      m_fetch(m_context, m_offsite, m_rclone, m_verify),
+      m_drill(m_context, m_offsite, m_rclone, m_verify) {
     m_zip.setListener(&m_zipEvents);
 }

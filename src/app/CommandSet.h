@@ -9,6 +9,7 @@
 #include "commands/ZipEvents.h"
 #include "db/OdbcClient.h"
 #include "db/SqliteEngine.h"
+#include "fetch/FetchCommand.h"
 #include "mail/SendmailMail.h"
 #include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
@@ -27,6 +28,8 @@ public:
     void restore() { m_restore.run(); }
     void verify(const QString& archive) { m_verify.run(archive); }
     void offsite(const QString& archive) { m_offsiteCommand.run(archive); }
+    void fetch(const QString& name) { m_fetch.run(name); }
+    void drill() { m_drill.run(); }
 
     ZipComponent& zip() { return m_zip; }
 
@@ -48,4 +51,6 @@ private:
     BackupCommand m_backup;
     RestoreCommand m_restore;
     VerifyCommand m_verify;
+    FetchCommand m_fetch;
+    DrillCommand m_drill;
 };

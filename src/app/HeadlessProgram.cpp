@@ -10,6 +10,7 @@
 #include "commands/SettingsCheck.h"
 #include "commands/SharedState.h"
 #include "commands/Startup.h"
+#include "fetch/ListCommand.h"
 #include "headless/CommandLine.h"
 #include "headless/ConsoleUser.h"
 #include "headless/HeadlessWindow.h"
@@ -17,6 +18,7 @@
 #include "mail/SendmailMail.h"
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
+#include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
 #include "platform/OpenFiles.h"
 #include "platform/OwnFiles.h"
@@ -86,12 +88,22 @@ QList<RunRecord> trustedRecords(const RunHistory& history, const HostSettings& s
 }
 
 int showStatus(const RunHistory& history, const HostSettings& hostSettings,
-               const AlertSettings& settings, bool offsiteWanted) {
+               const AlertSettings& settings) {
+    const OffsiteSettings offsite = OffsiteSettings::read(hostSettings);
+    const bool offsiteWanted = !offsite.remote.isEmpty();
     const BackupStatus status =
         DescribeStatus(trustedRecords(history, hostSettings), QDateTime::currentDateTimeUtc(),
-                       settings.maxAgeHours, offsiteWanted);
+                       settings.maxAgeHours, offsiteWanted, offsiteWanted ? offsite.drillDays : 0);
     std::fputs(status.text.toLocal8Bit().constData(), stdout);
     return status.fresh ? ExitStatus::Success : ExitStatus::Failed;
+}
+
+int listBackups(const HostSettings& settings, const DriveMap& drives, const RunHistory& history) {
+    Rclone rclone;
+    const BackupListing listing =
+        ListBackups(settings, drives, rclone, trustedRecords(history, settings));
+    std::fputs(listing.text().toLocal8Bit().constData(), stdout);
+    return listing.unreachable ? ExitStatus::Failed : ExitStatus::Success;
 }
 
 int testAlerts(Alerts& alerts) {
@@ -144,6 +156,10 @@ QString commandName(CommandLine::Action action) {
             return QStringLiteral("restore");
         case CommandLine::Action::Offsite:
             return QStringLiteral("offsite");
+        case CommandLine::Action::Fetch:
+            return QStringLiteral("fetch");
+        case CommandLine::Action::Drill:
+            return QStringLiteral("drill");
         default:
             return QStringLiteral("verify");
     }
@@ -205,6 +221,8 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
         case CommandLine::Action::Restore:
         case CommandLine::Action::Verify:
         case CommandLine::Action::Offsite:
+        case CommandLine::Action::Fetch:
+        case CommandLine::Action::Drill:
             if (const std::optional<QString> unreadable = UnreadableSetting(settings))
                 return usageError(*unreadable);
             break;
@@ -260,11 +278,12 @@ struct AlertChannels {
 
 // What only reads or only sends, and so runs beside a run that holds the host folder.
 std::optional<int> answerBesideRuns(const CommandLine& line, const HostSettings& settings,
-                                    RunHistory& history, Alerts& alerts) {
+                                    const DriveMap& drives, RunHistory& history, Alerts& alerts) {
     switch (line.action) {
+        case CommandLine::Action::List:
+            return listBackups(settings, drives, history);
         case CommandLine::Action::Status:
-            return showStatus(history, settings, alerts.settings(),
-                              !OffsiteSettings::read(settings).remote.isEmpty());
+            return showStatus(history, settings, alerts.settings());
         case CommandLine::Action::TestAlerts:
             return testAlerts(alerts);
         case CommandLine::Action::ReportFailure:
@@ -328,7 +347,8 @@ private:
     void tickAsAsked() {
         if (!m_line.drive.isEmpty())
             m_window.setOneOffDrive(m_line.drive);
-        else if (m_line.action == CommandLine::Action::Backup)
+        else if (m_line.action == CommandLine::Action::Backup ||
+                 m_line.action == CommandLine::Action::Fetch)
             m_user.begin(m_command, m_window.driveLetter());
         const std::optional<bool> ticked = m_state.IsSqlServer ? m_line.zip : m_line.compact;
         if (ticked)
@@ -351,6 +371,12 @@ private:
                     break;
                 case CommandLine::Action::Offsite:
                     commands.offsite(m_archive);
+                    break;
+                case CommandLine::Action::Fetch:
+                    commands.fetch(m_line.fetched);
+                    break;
+                case CommandLine::Action::Drill:
+                    commands.drill();
                     break;
                 default:
                     break;
@@ -450,7 +476,7 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     RunHistory history(RunHistory::pathFor(host));
     AlertChannels channels(settings);
     if (const std::optional<int> answered =
-            answerBesideRuns(line, settings, history, channels.alerts))
+            answerBesideRuns(line, settings, drives, history, channels.alerts))
         return *answered;
     return HeadlessRun(line, host, settings, drives, *archive, history, channels.alerts).run();
 }

@@ -40,6 +40,7 @@ OffsiteSettings OffsiteSettings::read(const HostSettings& settingsFile) {
     bool number = false;
     const int keep = setting(QStringLiteral("Keep"), settingsFile).toInt(&number);
     s.keep = number ? std::max(keep, 0) : KeptBackups(settingsFile);
+    s.drillDays = std::max(setting(QStringLiteral("DrillDays"), settingsFile).toInt(), 0);
     return s;
 }
 
@@ -117,29 +118,74 @@ std::optional<QString> freeNameThere(const QString& name, const QStringList& the
 
 }  // namespace
 
-QString OffsiteCopy::ownFolder(const OffsiteSettings& settings) const {
+QString OwnFolderThere(const OffsiteSettings& settings, const HostSettings& settingsFile) {
     return Rclone::remotePath(settings.remote,
-                              ownFolderName(QFileInfo(m.state.Settings.path()).absolutePath()));
+                              ownFolderName(QFileInfo(settingsFile.path()).absolutePath()));
+}
+
+QString OffsiteCopy::ownFolder() const {
+    return OwnFolderThere(OffsiteSettings::read(m.state.Settings), m.state.Settings);
+}
+
+QString CopyThere::path() const {
+    return Rclone::remotePath(folder, file.name);
+}
+
+Result<OffsiteSettings> ReachOffsite(const HostSettings& settingsFile, RemoteStore& store) {
+    const OffsiteSettings settings = OffsiteSettings::read(settingsFile);
+    // A setting is a value, never an option of the transport, nor a place on this computer.
+    if (!settings.remote.contains(u':') || settings.remote.startsWith(u'-'))
+        return Failure{1, QStringLiteral("Remote=%1 in [Offsite] names no remote (remote:folder)")
+                              .arg(settings.remote)};
+    if (settings.bandwidthLimit.startsWith(u'-'))
+        return Failure{
+            1,
+            QStringLiteral("BwLimit=%1 in [Offsite] is no bandwidth").arg(settings.bandwidthLimit)};
+    if (const std::optional<QString> unreadable = Rclone::unreadableConfiguration(settings.config))
+        return Failure{1, *unreadable};
+    store.setOptions({settings.config, settings.bandwidthLimit});
+    return settings;
+}
+
+Result<QList<CopyThere>> BackupsThere(const HostSettings& settingsFile, RemoteStore& store,
+                                      Hashes hashes) {
+    const Result<OffsiteSettings> settings = ReachOffsite(settingsFile, store);
+    if (!settings)
+        return settings.failure();
+    QList<CopyThere> found;
+    for (const QString& folder : {OwnFolderThere(*settings, settingsFile), settings->remote}) {
+        const Result<QList<RemoteFile>> files =
+            hashes == Hashes::With ? store.filesWithHashes(folder) : store.files(folder);
+        if (!files)
+            return files.failure();
+        for (const RemoteFile& file : *files) {
+            if (DateInBackupName(file.name))
+                found.append({folder, file});
+        }
+    }
+    // Newest first: by the day in the name, then by the number of that day.
+    const auto rank = [](const CopyThere& copy) {
+        static const QRegularExpression counted(QStringLiteral("-(\\d{1,3})\\.[^.]*$"));
+        const QRegularExpressionMatch number = counted.match(copy.file.name);
+        return std::make_pair(*DateInBackupName(copy.file.name),
+                              number.hasMatch() ? number.captured(1).toInt() : 0);
+    };
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const CopyThere& a, const CopyThere& b) { return rank(a) > rank(b); });
+    return found;
 }
 
 std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind, Sent sent) {
-    const OffsiteSettings settings = OffsiteSettings::read(m.state.Settings);
-    // A setting is a value, never an option of the transport, nor a place on this computer.
-    if (!settings.remote.contains(u':') || settings.remote.startsWith(u'-'))
-        return QStringLiteral("Remote=%1 in [Offsite] names no remote (remote:folder)")
-            .arg(settings.remote);
-    if (settings.bandwidthLimit.startsWith(u'-'))
-        return QStringLiteral("BwLimit=%1 in [Offsite] is no bandwidth")
-            .arg(settings.bandwidthLimit);
-    if (const std::optional<QString> unreadable = Rclone::unreadableConfiguration(settings.config))
-        return *unreadable;
-    m_store.setOptions({settings.config, settings.bandwidthLimit});
+    const Result<OffsiteSettings> reached = ReachOffsite(m.state.Settings, m_store);
+    if (!reached)
+        return reached.failure().description;
+    const OffsiteSettings& settings = *reached;
 
     const QString file = m.drives.toNative(archive);
     const QString name = QFileInfo(file).fileName();
     // Every copy goes to the folder of this computer and host folder: no other run ever names
     // a file there, at the same moment or not.
-    const QString own = ownFolder(settings);
+    const QString own = OwnFolderThere(settings, m.state.Settings);
     removeAbandonedUploads(own);
     const Result<QList<RemoteFile>> before = m_store.files(own);
     if (!before)
@@ -150,35 +196,73 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
         m.user.detail(QStringLiteral("Off-site copy: already there as %1").arg(*there));
         return std::nullopt;
     }
-    const QString stage = Rclone::remotePath(own, stageName(own.section(u'/', -1)));
-    // Whatever ends the send before the copy has its name, what arrived is removed.
-    auto unstage = qScopeGuard([&] { (void)m_store.removeFolder(stage); });
-    m.window.setProgress(0);
-    if (Result<void> sent = m_store.send(
-            file, stage, name, [this](int percent) { m.window.setProgress(float(percent)); });
-        !sent)
-        return sent.failure().number == RemoteStore::kStopped
-                   ? QStringLiteral("the upload was %1; what had arrived there was removed")
-                         .arg(sent.failure().description)
-                   : sent.failure().description;
-    const Result<QString> checked = m_store.check(file, stage, name);
-    if (!checked)
-        return QStringLiteral("the check of the copy there failed: ") +
-               checked.failure().description;
     // A name that is taken there is never replaced: another disk's backup of the same day may be
     // the only copy of its own.
     const std::optional<QString> finalName = freeNameThere(name, *NamesOf(before));
     if (!finalName)
         return QStringLiteral("no name is left there for another backup of that day");
-    if (Result<void> moved = m_store.move(stage, name, own, *finalName); !moved)
-        return moved.failure().description;
-    unstage.dismiss();
-    (void)m_store.removeFolder(stage);
+    const Result<bool> movesOnServer = m_store.movesOnServer(own);
+    if (!movesOnServer)
+        return movesOnServer.failure().description;
+    m.window.setProgress(0);
+    const Result<QString> checked =
+        *movesOnServer ? sendStaged(file, own, *finalName) : sendWhole(file, own, *finalName);
+    if (!checked)
+        return checked.failure().description;
     m.window.setProgress(100);
     m.user.detail(QStringLiteral("Off-site copy: %1, checked %2")
                       .arg(Rclone::remotePath(own, *finalName), *checked));
     keepNewestThere(settings, own, kind, *finalName, sent);
     return std::nullopt;
+}
+
+Result<QString> OffsiteCopy::sendStaged(const QString& file, const QString& own,
+                                        const QString& finalName) {
+    const QString name = QFileInfo(file).fileName();
+    const QString stage = Rclone::remotePath(own, stageName(own.section(u'/', -1)));
+    // Whatever ends the send before the copy has its name, what arrived is removed.
+    auto unstage = qScopeGuard([&] { (void)m_store.removeFolder(stage); });
+    if (Result<void> sent = m_store.send(file, stage, name, progress()); !sent)
+        return sent.failure().number == RemoteStore::kStopped
+                   ? Failure{RemoteStore::kStopped,
+                             QStringLiteral("the upload was %1; what had arrived there was removed")
+                                 .arg(sent.failure().description)}
+                   : sent.failure();
+    const Result<QString> checked = m_store.check(file, stage, name);
+    if (!checked)
+        return Failure{1, QStringLiteral("the check of the copy there failed: ") +
+                              checked.failure().description};
+    if (Result<void> moved = m_store.move(stage, name, own, finalName); !moved)
+        return moved.failure();
+    unstage.dismiss();
+    (void)m_store.removeFolder(stage);
+    return checked;
+}
+
+Result<QString> OffsiteCopy::sendWhole(const QString& file, const QString& own,
+                                       const QString& finalName) {
+    // An object store shows an upload whole or not at all, and its move is a copy and a delete,
+    // which a key that may not delete cannot make: the copy goes straight to its name, which the
+    // send never replaces should another file arrive there meanwhile.
+    if (Result<void> sent = m_store.send(file, own, finalName, progress()); !sent)
+        return sent.failure().number == RemoteStore::kStopped
+                   ? Failure{RemoteStore::kStopped,
+                             QStringLiteral("the upload was %1; the store keeps nothing of an "
+                                            "unfinished upload")
+                                 .arg(sent.failure().description)}
+                   : sent.failure();
+    const Result<QString> checked = m_store.check(file, own, finalName);
+    if (!checked) {
+        // A copy that is not the archive never keeps a backup's name, where the store lets go.
+        (void)m_store.remove(own, finalName);
+        return Failure{1, QStringLiteral("the check of the copy there failed: ") +
+                              checked.failure().description};
+    }
+    return checked;
+}
+
+std::function<void(int)> OffsiteCopy::progress() {
+    return [this](int percent) { m.window.setProgress(float(percent)); };
 }
 
 std::optional<QString> OffsiteCopy::alreadyThere(const QString& file, const QString& own,

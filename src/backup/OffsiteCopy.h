@@ -2,6 +2,7 @@
 
 #include "commands/CommandContext.h"
 #include "commands/Retention.h"
+#include "commands/SharedState.h"
 #include "offsite/RemoteStore.h"
 
 #include <QString>
@@ -13,10 +14,32 @@ struct OffsiteSettings {
     QString remote;  // "office-b2:varnholt"; empty: no off-site copy
     QString config;
     QString bandwidthLimit;
-    int keep = 0;  // dated backups kept there; 0: all
+    int keep = 0;       // dated backups kept there; 0: all
+    int drillDays = 0;  // a good restore test of the copies there is due this often; 0: never
 
     static OffsiteSettings read(const HostSettings& settingsFile);
 };
+
+// A backup there, in the folder of this computer and host folder, or at the top where earlier
+// versions sent it.
+struct CopyThere {
+    QString folder;
+    RemoteFile file;
+
+    QString path() const;
+};
+
+// The [Offsite] settings, checked and handed to the store; why they cannot be used where they
+// cannot.
+Result<OffsiteSettings> ReachOffsite(const HostSettings& settingsFile, RemoteStore& store);
+// The folder there of this computer and the host folder of settingsFile, where its copies go.
+QString OwnFolderThere(const OffsiteSettings& settings, const HostSettings& settingsFile);
+// The backups there of this computer and host folder, with those that earlier versions left at
+// the top, newest first by the date and number in their names; with the hashes the remote keeps
+// of them where asked.
+enum class Hashes { Without, With };
+Result<QList<CopyThere>> BackupsThere(const HostSettings& settingsFile, RemoteStore& store,
+                                      Hashes hashes);
 
 // A second copy of every backup, somewhere off the premises: sent under the archive's own name,
 // checked there, and the oldest of its kind there removed so that Keep remain.
@@ -42,15 +65,23 @@ public:
     void tellFailure(const QString& archive, const QString& why);
     // Where the copies go, as the settings name it.
     QString remote() const;
+    Result<QList<CopyThere>> backupsThere(Hashes hashes) {
+        return BackupsThere(m.state.Settings, m_store, hashes);
+    }
+    QString ownFolder() const;
 
     static QString failureTitle() { return QStringLiteral("Off-site copy failed"); }
 
 private:
-    // The folder there of this computer and host folder, where its copies go.
-    QString ownFolder(const OffsiteSettings& settings) const;
     // A copy there that holds the archive's bytes, with how it was checked; nothing when none.
     std::optional<QString> alreadyThere(const QString& file, const QString& own,
                                         const QList<RemoteFile>& there);
+    // The upload into a folder of the run's own, checked there, then moved to its name: for
+    // remotes that write in place and rename on the server. How it was checked.
+    Result<QString> sendStaged(const QString& file, const QString& own, const QString& finalName);
+    // The upload straight to its name, then checked there: for stores that show an upload whole.
+    Result<QString> sendWhole(const QString& file, const QString& own, const QString& finalName);
+    std::function<void(int percent)> progress();
     void removeAbandonedUploads(const QString& own);
     void keepNewestThere(const OffsiteSettings& settings, const QString& own, BackupKind kind,
                          const QString& sentName, Sent sent);

@@ -34,6 +34,16 @@ struct Options {
                                QStringLiteral("Send ARCHIVE off-site again, check it there and "
                                               "keep [Offsite] Keep of its kind there."),
                                QStringLiteral("ARCHIVE")};
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("List the backups on the drives and there, and whether "
+                                           "each was verified or matches its copy here.")};
+    QCommandLineOption fetch{QStringLiteral("fetch"),
+                             QStringLiteral("Bring the backup NAME from there to the drive's root "
+                                            "(--drive), checked and verified, for --restore."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption drill{QStringLiteral("drill"),
+                             QStringLiteral("Fetch the newest backup there into a private folder, "
+                                            "verify it, and remove it.")};
     QCommandLineOption status{QStringLiteral("status"),
                               QStringLiteral("Show the last runs and the last good backup; exit 1 "
                                              "when that is older than MaxAgeHours.")};
@@ -59,7 +69,8 @@ struct Options {
                            "it opens the window."));
         for (const QCommandLineOption* option :
              {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify,
-              &offsite, &status, &testAlerts, &reportFailure, &host, &help, &version})
+              &offsite, &list, &fetch, &drill, &status, &testAlerts, &reportFailure, &host, &help,
+              &version})
             parser.addOption(*option);
     }
 };
@@ -81,7 +92,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
     for (const QCommandLineOption* once :
-         {&o.drive, &o.restore, &o.verify, &o.offsite, &o.reportFailure, &o.host}) {
+         {&o.drive, &o.restore, &o.verify, &o.offsite, &o.fetch, &o.reportFailure, &o.host}) {
         if (parser.values(*once).size() > 1) {
             line.usageError =
                 QStringLiteral("--%1 is given more than once.").arg(once->names().constLast());
@@ -99,12 +110,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
     const int actions = int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) +
                         int(parser.isSet(o.verify)) + int(parser.isSet(o.offsite)) +
-                        int(parser.isSet(o.status)) + int(parser.isSet(o.testAlerts)) +
-                        int(parser.isSet(o.reportFailure));
+                        int(parser.isSet(o.list)) + int(parser.isSet(o.fetch)) +
+                        int(parser.isSet(o.drill)) + int(parser.isSet(o.status)) +
+                        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
     if (actions > 1) {
         line.usageError = QStringLiteral(
-            "--backup, --restore, --verify, --offsite, --status, --test-alerts and "
-            "--report-failure exclude each other.");
+            "--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
+            "--test-alerts and --report-failure exclude each other.");
         return line;
     }
     line.host = parser.value(o.host);
@@ -120,6 +132,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::Verify;
     else if (parser.isSet(o.offsite))
         line.action = CommandLine::Action::Offsite;
+    else if (parser.isSet(o.list))
+        line.action = CommandLine::Action::List;
+    else if (parser.isSet(o.fetch))
+        line.action = CommandLine::Action::Fetch;
+    else if (parser.isSet(o.drill))
+        line.action = CommandLine::Action::Drill;
     else if (parser.isSet(o.status))
         line.action = CommandLine::Action::Status;
     else if (parser.isSet(o.testAlerts))
@@ -129,8 +147,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.report = parser.value(o.reportFailure);
 
     const bool backup = line.action == CommandLine::Action::Backup;
-    for (const QCommandLineOption* option :
-         {&o.drive, &o.compact, &o.noCompact, &o.zip, &o.noZip}) {
+    if (parser.isSet(o.drive) && !backup && line.action != CommandLine::Action::Fetch) {
+        line.usageError = QStringLiteral("--drive goes with --backup or --fetch.");
+        return line;
+    }
+    for (const QCommandLineOption* option : {&o.compact, &o.noCompact, &o.zip, &o.noZip}) {
         if (parser.isSet(*option) && !backup) {
             line.usageError =
                 QStringLiteral("--%1 goes with --backup.").arg(option->names().constLast());
@@ -177,6 +198,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.archive = parser.value(o.verify);
     } else if (line.action == CommandLine::Action::Offsite) {
         line.archive = parser.value(o.offsite);
+    } else if (line.action == CommandLine::Action::Fetch) {
+        line.fetched = parser.value(o.fetch);
+        // A name there, never a path: it is looked up among the copies of this host folder.
+        if (line.fetched.isEmpty() || line.fetched.contains(u'/') || line.fetched.contains(u'\\')) {
+            line.usageError = QStringLiteral(
+                                  "--fetch takes the name of a backup there, as "
+                                  "--list shows it, not '%1'.")
+                                  .arg(line.fetched);
+            return line;
+        }
     }
     if ((line.action == CommandLine::Action::Restore ||
          line.action == CommandLine::Action::Verify ||
@@ -197,7 +228,8 @@ QString CommandLineHelp() {
                "\nExit status:\n"
                "  0  success\n"
                "  1  the operation failed (or --status: the last good backup, or its off-site\n"
-               "     copy, is older than MaxAgeHours)\n"
+               "     copy, is older than MaxAgeHours, or no good restore test is younger than\n"
+               "     [Offsite] DrillDays; or --list: the copies there cannot be listed)\n"
                "  2  a usage error: an unknown option, a host folder without WQUENLO.INI, a\n"
                "     setting that cannot be read, no desktop session for the window\n"
                "  3  another run of the utility works on this host folder\n"

@@ -13,6 +13,9 @@ struct CommandLine {
         Restore,
         Verify,
         Offsite,
+        List,
+        Fetch,
+        Drill,
         Status,
         TestAlerts,
         ReportFailure,
@@ -26,6 +29,7 @@ struct CommandLine {
     std::optional<bool> compact;  // --compact, --no-compact
     std::optional<bool> zip;      // --zip, --no-zip
     QString archive;              // of --restore, --verify and --offsite
+    QString fetched;              // of --fetch: a name there
     QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };

@@ -70,7 +70,8 @@ std::optional<QString> Rclone::unreadableConfiguration(const QString& config) {
 }
 
 Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
-                                const std::function<void(int)>& progress, OnStop onStop) {
+                                const std::function<void(int)>& progress, OnStop onStop,
+                                const std::function<bool(QByteArrayView)>& output) {
     const QString program = QStandardPaths::findExecutable(m_program);
     if (program.isEmpty())
         return Failure{kNotInstalled,
@@ -132,9 +133,24 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
                 progress(int(100.0 * stats.value(QStringLiteral("bytes")).toDouble() / total));
         }
     };
+    // What rclone writes out is taken as it comes, so that little of it waits in memory.
+    bool outputRefused = false;
+    const auto readOutput = [&] {
+        if (!output || outputRefused)
+            return;
+        const QByteArray piece = rclone.readAllStandardOutput();
+        if (piece.isEmpty())
+            return;
+        lastAnswer.restart();
+        if (!output(piece)) {
+            outputRefused = true;
+            rclone.kill();
+        }
+    };
     QDeadlineTimer deadline(timeoutMs);
-    while (!rclone.waitForFinished(250)) {
+    while (!rclone.waitForFinished(output ? 20 : 250)) {
         readLog();
+        readOutput();
         if (rclone.state() == QProcess::NotRunning)
             break;
         if (deadline.hasExpired()) {
@@ -163,7 +179,12 @@ Result<Rclone::Ran> Rclone::run(QStringList arguments, int timeoutMs,
     readLog();
     pending += '\n';
     readLog();
-    ran.out = rclone.readAllStandardOutput();
+    readOutput();
+    if (outputRefused)
+        return Failure{
+            1, QStringLiteral("what rclone %1 gave could not be kept").arg(arguments.first())};
+    if (!output)
+        ran.out = rclone.readAllStandardOutput();
     ran.exitCode = rclone.exitStatus() == QProcess::NormalExit ? rclone.exitCode() : -1;
     return ran;
 }
@@ -182,8 +203,9 @@ Result<void> Rclone::succeeded(const Result<Ran>& ran, const QString& doing) {
 
 Result<void> Rclone::send(const QString& file, const QString& folder, const QString& name,
                           const std::function<void(int)>& progress) {
-    QStringList arguments = {QStringLiteral("copyto"), QStringLiteral("--stats=1s"),
-                             QStringLiteral("-v")};
+    // Should a file take the name meanwhile, the send fails rather than replace it.
+    QStringList arguments = {QStringLiteral("copyto"), QStringLiteral("--immutable"),
+                             QStringLiteral("--stats=1s"), QStringLiteral("-v")};
     if (!m_options.bandwidthLimit.isEmpty())
         arguments.append(QStringLiteral("--bwlimit=") + m_options.bandwidthLimit);
     arguments << QStringLiteral("--") << file << remotePath(folder, name);
@@ -227,15 +249,10 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
         QStringLiteral("--files-from-raw=") + only, QStringLiteral("--match=") + matched};
     QString how = QStringLiteral("through its encryption");
     if (!crypt) {
-        Result<Ran> features = run({QStringLiteral("backend"), QStringLiteral("features"),
-                                    QStringLiteral("--"), remoteName(folder)},
-                                   kOtherTimeoutMs);
-        if (Result<void> known = succeeded(features, QStringLiteral("backend features")); !known)
-            return known.failure();
-        const QJsonArray hashes = QJsonDocument::fromJson(features->out)
-                                      .object()
-                                      .value(QStringLiteral("Hashes"))
-                                      .toArray();
+        const Result<QJsonObject> features = featuresOf(folder);
+        if (!features)
+            return features.failure();
+        const QJsonArray hashes = features->value(QStringLiteral("Hashes")).toArray();
         if (hashes.isEmpty()) {
             arguments.append(QStringLiteral("--download"));
             how = QStringLiteral("by reading it back");
@@ -267,9 +284,10 @@ Result<QString> Rclone::check(const QString& file, const QString& folder, const 
     return how;
 }
 
-Result<QList<RemoteFile>> Rclone::entries(const QString& folder, const QString& which) {
-    Result<Ran> listed = run({QStringLiteral("lsjson"), which, QStringLiteral("--"), folder},
-                             kOtherTimeoutMs, {}, OnStop::Finish);
+Result<QList<RemoteFile>> Rclone::entries(const QString& folder, const QStringList& which) {
+    Result<Ran> listed = run(
+        QStringList{QStringLiteral("lsjson")} + which + QStringList{QStringLiteral("--"), folder},
+        kOtherTimeoutMs, {}, OnStop::Finish);
     if (listed && listed->exitCode == kDirectoryNotFound)
         return QList<RemoteFile>();
     if (Result<void> done = succeeded(listed, QStringLiteral("lsjson")); !done)
@@ -277,18 +295,66 @@ Result<QList<RemoteFile>> Rclone::entries(const QString& folder, const QString& 
     QList<RemoteFile> found;
     for (const QJsonValue& entry : QJsonDocument::fromJson(listed->out).array()) {
         const QJsonObject file = entry.toObject();
-        found.append({file.value(QStringLiteral("Name")).toString(),
-                      qint64(file.value(QStringLiteral("Size")).toDouble(-1))});
+        RemoteFile copy;
+        copy.name = file.value(QStringLiteral("Name")).toString();
+        copy.size = qint64(file.value(QStringLiteral("Size")).toDouble(-1));
+        copy.modified = QDateTime::fromString(file.value(QStringLiteral("ModTime")).toString(),
+                                              Qt::ISODateWithMs);
+        const QJsonObject hashes = file.value(QStringLiteral("Hashes")).toObject();
+        for (const QString& kind : {QStringLiteral("sha1"), QStringLiteral("md5")}) {
+            const QString hash = hashes.value(kind).toString();
+            if (!hash.isEmpty() && copy.hash.isEmpty()) {
+                copy.hashKind = kind;
+                copy.hash = hash.toLower();
+            }
+        }
+        found.append(copy);
     }
     return found;
 }
 
 Result<QList<RemoteFile>> Rclone::files(const QString& folder) {
-    return entries(folder, QStringLiteral("--files-only"));
+    return entries(folder, {QStringLiteral("--files-only")});
+}
+
+Result<QList<RemoteFile>> Rclone::filesWithHashes(const QString& folder) {
+    // Only the kinds this side computes as well: a local remote would otherwise compute them all.
+    return entries(folder, {QStringLiteral("--files-only"), QStringLiteral("--hash"),
+                            QStringLiteral("--hash-type=sha1"), QStringLiteral("--hash-type=md5")});
+}
+
+Result<void> Rclone::fetch(const QString& folder, const QString& name,
+                           const std::function<bool(QByteArrayView)>& sink,
+                           const std::function<void(int)>& progress) {
+    // Read out as a stream: the file is written here through the descriptor of whoever asked,
+    // never by a name that someone else may change.
+    return succeeded(run({QStringLiteral("cat"), QStringLiteral("--"), remotePath(folder, name)},
+                         kSendTimeoutMs, progress, OnStop::End, sink),
+                     QStringLiteral("cat"));
 }
 
 Result<QStringList> Rclone::listFolders(const QString& folder) {
-    return NamesOf(entries(folder, QStringLiteral("--dirs-only")));
+    return NamesOf(entries(folder, {QStringLiteral("--dirs-only")}));
+}
+
+Result<bool> Rclone::movesOnServer(const QString& folder) {
+    // Told by the remote's type, through its features: never guessed from its name.
+    const Result<QJsonObject> features = featuresOf(folder);
+    if (!features)
+        return features.failure();
+    return features->value(QStringLiteral("Features"))
+        .toObject()
+        .value(QStringLiteral("Move"))
+        .toBool(false);
+}
+
+Result<QJsonObject> Rclone::featuresOf(const QString& folder) {
+    Result<Ran> features = run({QStringLiteral("backend"), QStringLiteral("features"),
+                                QStringLiteral("--"), remoteName(folder)},
+                               kOtherTimeoutMs);
+    if (Result<void> known = succeeded(features, QStringLiteral("backend features")); !known)
+        return known.failure();
+    return QJsonDocument::fromJson(features->out).object();
 }
 
 Result<void> Rclone::move(const QString& folder, const QString& name, const QString& toFolder,

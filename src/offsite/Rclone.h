@@ -2,6 +2,8 @@
 
 #include "RemoteStore.h"
 
+#include <QJsonObject>
+
 #include <optional>
 
 // The remote through rclone, run as a child process with its arguments as a list (no shell). Its
@@ -15,7 +17,12 @@ public:
                       const std::function<void(int percent)>& progress) override;
     Result<QString> check(const QString& file, const QString& folder, const QString& name) override;
     Result<QList<RemoteFile>> files(const QString& folder) override;
+    Result<QList<RemoteFile>> filesWithHashes(const QString& folder) override;
+    Result<void> fetch(const QString& folder, const QString& name,
+                       const std::function<bool(QByteArrayView piece)>& sink,
+                       const std::function<void(int percent)>& progress) override;
     Result<QStringList> listFolders(const QString& folder) override;
+    Result<bool> movesOnServer(const QString& folder) override;
     Result<void> move(const QString& folder, const QString& name, const QString& toFolder,
                       const QString& toName) override;
     Result<void> remove(const QString& folder, const QString& name) override;
@@ -34,11 +41,15 @@ private:
         QString lastError;  // rclone's last error line
     };
     enum class OnStop { End, Finish };
+    // output, where given, takes rclone's standard output as it comes, and may end the run.
     Result<Ran> run(QStringList arguments, int timeoutMs,
                     const std::function<void(int percent)>& progress = {},
-                    OnStop onStop = OnStop::End);
-    Result<QList<RemoteFile>> entries(const QString& folder, const QString& which);
+                    OnStop onStop = OnStop::End,
+                    const std::function<bool(QByteArrayView piece)>& output = {});
+    Result<QList<RemoteFile>> entries(const QString& folder, const QStringList& which);
     Result<void> succeeded(const Result<Ran>& ran, const QString& doing);
+    // What rclone tells of the remote of folder: its features and hashes.
+    Result<QJsonObject> featuresOf(const QString& folder);
 
     QString m_program;
     RemoteOptions m_options;

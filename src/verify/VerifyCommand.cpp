@@ -28,10 +28,7 @@ constexpr qint32 kNoRoom = 506;
 
 void VerifyCommand::run(const QString& archive) {
     EnterCommand(m, QStringLiteral("Verify"));
-    ReadDatabaseLocation(m.state);
-    const QString server =
-        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), m.state.Settings);
-    m.state.IsSqlServer = !server.isEmpty();
+    const QString server = readLocations();
     const QString shown = m.drives.toDrivePath(archive);
     if (m.state.IsSqlServer && archive.endsWith(QStringLiteral(".bak"), Qt::CaseInsensitive))
         verifyServerBackup(server, archive, shown);
@@ -39,40 +36,46 @@ void VerifyCommand::run(const QString& archive) {
         verifyZip(archive, shown);
 }
 
+QString VerifyCommand::readLocations() {
+    ReadDatabaseLocation(m.state);
+    const QString server =
+        ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), m.state.Settings);
+    m.state.IsSqlServer = !server.isEmpty();
+    return server;
+}
+
 void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
     BusyPointer busy(m.user);
+    const Verdict verdict = testZip(archive, shown);
+    busy.restore();
+    if (verdict.sound)
+        verified(verdict.text);
+    else
+        failed(verdict.text);
+}
+
+VerifyCommand::Verdict VerifyCommand::testZip(const QString& archive, const QString& shown) {
     const qint32 read = RunZipGuarded([&] { return m.zip.TestArchive(archive); });
-    if (read != 0) {
-        busy.restore();
-        failed(QStringLiteral("Error %1: %2 is damaged or cannot be read: %3")
-                   .arg(QString::number(read), shown, m.zip.DescribeResult(0, read)));
-        return;
-    }
-    if (m.state.IsSqlServer) {
-        busy.restore();
-        verified(QStringLiteral("%1 is sound: every file in it reads back whole.").arg(shown));
-        return;
-    }
+    if (read != 0)
+        return {false, QStringLiteral("Error %1: %2 is damaged or cannot be read: %3")
+                           .arg(QString::number(read), shown, m.zip.DescribeResult(0, read))};
+    if (m.state.IsSqlServer)
+        return {true, QStringLiteral("%1 is sound: every file in it reads back whole.").arg(shown)};
 
     const QString name = FileNames::bareName(m.state.DBName);
     std::optional<ScratchFolder> copy;
-    if (const std::optional<QString> why = takeOutCopy(archive, shown, copy)) {
-        busy.restore();
-        failed(*why);
-        return;
-    }
+    if (const std::optional<QString> why = takeOutCopy(archive, shown, copy))
+        return {false, *why};
     const Result<void> sound =
         m.engine.checkDatabase(copy->path() + u'/' + name, FileDatabaseEngine::Check::Full);
-    busy.restore();
-    if (!sound) {
-        failed(QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged or "
-                              "is not a database.")
-                   .arg(QString::number(sound.failure().number), shown, name));
-        return;
-    }
-    verified(QStringLiteral("%1 is sound: every file in it reads back whole, and %2 opens as a "
-                            "database and passes its integrity check.")
-                 .arg(shown, name));
+    if (!sound)
+        return {false,
+                QStringLiteral("Error %1: %2 does not hold a usable database: its %3 is damaged "
+                               "or is not a database.")
+                    .arg(QString::number(sound.failure().number), shown, name)};
+    return {true, QStringLiteral("%1 is sound: every file in it reads back whole, and %2 opens "
+                                 "as a database and passes its integrity check.")
+                      .arg(shown, name)};
 }
 
 std::optional<QString> VerifyCommand::takeOutCopy(const QString& archive, const QString& shown,

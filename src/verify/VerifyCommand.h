@@ -20,6 +20,16 @@ public:
     // The archive is a native path that exists.
     void run(const QString& archive);
 
+    // What the test of a zip archive found, shown as `shown`, without telling it: every entry
+    // read back, and the database in it opened on a copy and checked through.
+    struct Verdict {
+        bool sound = false;
+        QString text;
+    };
+    Verdict testZip(const QString& archive, const QString& shown);
+    // Reads where the database lies, and whether it is a server's; the server's name, if any.
+    QString readLocations();
+
 private:
     void verifyZip(const QString& archive, const QString& shown);
     // The archive's database taken out into a scratch folder of the first place with room for

@@ -20,6 +20,7 @@ struct LineCase {
     std::optional<bool> zip;
     QString archive;
     QString host;
+    QString fetched = {};
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -38,6 +39,7 @@ TEST_P(CommandLineTest, ReadsWhatToDo) {
     EXPECT_EQ(line.zip, c.zip);
     EXPECT_EQ(line.archive, c.archive);
     EXPECT_EQ(line.host, c.host);
+    EXPECT_EQ(line.fetched, c.fetched);
 }
 
 const LineCase kLines[] = {
@@ -103,6 +105,17 @@ const LineCase kLines[] = {
      {},
      u"E:\\VH6.zip"_s,
      {}},
+    {"fetch a copy to a drive",
+     {u"--fetch"_s, u"VH612132026-2.zip"_s, u"--drive"_s, u"f"_s},
+     Action::Fetch,
+     u"F"_s,
+     {},
+     {},
+     {},
+     {},
+     u"VH612132026-2.zip"_s},
+    {"list", {u"--list"_s}, Action::List, {}, {}, {}, {}, {}},
+    {"test a restore of the copy there", {u"--drill"_s}, Action::Drill, {}, {}, {}, {}, {}},
     {"report a failure",
      {u"--report-failure"_s, u"killed"_s},
      Action::ReportFailure,
@@ -127,12 +140,12 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
         {{u"--restore"_s, u"E:\\VH6.zip"_s},
          u"--restore replaces the database; add --yes to confirm it."_s},
         {{u"--backup"_s, u"--verify"_s, u"x.zip"_s},
-         u"--backup, --restore, --verify, --offsite, --status, --test-alerts and "
-         u"--report-failure exclude each other."_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
+         u"--test-alerts and --report-failure exclude each other."_s},
         {{u"--status"_s, u"--test-alerts"_s},
-         u"--backup, --restore, --verify, --offsite, --status, --test-alerts and "
-         u"--report-failure exclude each other."_s},
-        {{u"--status"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup."_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
+         u"--test-alerts and --report-failure exclude each other."_s},
+        {{u"--status"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
         {{u"--report-failure"_s}, u"Missing value after '--report-failure'."_s},
         {{u"--backup"_s, u"--compact"_s, u"--no-compact"_s},
          u"--compact and --no-compact exclude each other."_s},
@@ -141,7 +154,7 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--drive takes one letter from A to Z, not 'EE'."_s},
         {{u"--backup"_s, u"--drive"_s, u"1"_s},
          u"--drive takes one letter from A to Z, not '1'."_s},
-        {{u"--drive"_s, u"E"_s}, u"--drive goes with --backup."_s},
+        {{u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
         {{u"--verify"_s, u"x.zip"_s, u"--no-compact"_s}, u"--no-compact goes with --backup."_s},
         {{u"--backup"_s, u"--yes"_s}, u"--yes goes with --restore."_s},
         {{u"--backup"_s, u"now"_s}, u"Unexpected argument 'now'."_s},
@@ -149,6 +162,13 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--drive is given more than once."_s},
         {{u"--verify"_s}, u"Missing value after '--verify'."_s},
         {{u"--backup"_s, u"--host="_s}, u"--host needs a folder."_s},
+        {{u"--list"_s, u"--drill"_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
+         u"--test-alerts and --report-failure exclude each other."_s},
+        {{u"--fetch"_s, u"../VH612132026.zip"_s},
+         u"--fetch takes the name of a backup there, as --list shows it, not "
+         u"'../VH612132026.zip'."_s},
+        {{u"--drill"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());

@@ -1,4 +1,6 @@
 #include "headless/HeadlessHost.h"
+#include "platform/SystemFailure.h"
+#include "support/PingServer.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
 #include "support/TestData.h"
@@ -63,6 +65,32 @@ public:
 
 private:
     QTemporaryDir m_home;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+// An object store on 127.0.0.1 that keeps its buckets as folders of the test's, and refuses
+// every deletion, as a store does for a key that may write but not delete.
+class ObjectStore {
+public:
+    explicit ObjectStore(const QString& folder) {
+        m_server.start(u"python3"_s, {QStringLiteral(S3_SERVER_PATH), folder});
+        if (m_server.waitForReadyRead(10000))
+            m_port = m_server.readLine().trimmed().toInt();
+    }
+    ~ObjectStore() {
+        m_server.closeWriteChannel();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    int port() const { return m_port; }
+    // Every request heard, "METHOD PATH".
+    QStringList heard() {
+        m_server.waitForReadyRead(200);
+        return QString::fromUtf8(m_server.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
     QProcess m_server;
     int m_port = 0;
 };
@@ -259,6 +287,82 @@ TEST_P(OffsiteTest, EveryBackupGoesOffSiteCheckedAndKept) {
     const QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
     EXPECT_EQ(history.count("\"command\":\"backup\""), 2);
     EXPECT_EQ(history.count("\"command\":\"offsite\""), 1);
+}
+
+// After the disk is lost: what is there is listed beside what is here, fetched back to another
+// drive (checked, verified, under a name of its own), restored, and the newest copy there
+// test-restored.
+TEST_P(OffsiteTest, CopiesThereAreListedFetchedRestoredAndTested) {
+    const QString remote = GetParam().remote;
+    const bool hashes = remote.startsWith(u"off:");
+    offsite(remote.toUtf8(), 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QStringList first = SampleDatabase::contents(database());
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the second backup'"_s);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString second = today().chopped(4) + u"-1.zip"_s;
+    const QString mine = own(remote);
+
+    const Outcome listed = run({u"--list"_s});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = QString::fromUtf8(listed.out).split(u'\n');
+    ASSERT_EQ(lines.size(), 7) << listed.out.toStdString();
+    EXPECT_EQ(lines[0], u"Here:"_s);
+    for (const QString& line : lines.mid(1, 2))
+        EXPECT_TRUE(QRegularExpression(u"^  E:\\\\VH6\\d{8}(-1)?\\.zip +[0-9.]+ [kM]?B  "
+                                       u"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d  verified$"_s)
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
+    EXPECT_EQ(lines[3], u"There (%1):"_s.arg(remote));
+    for (const QString& name : {second, today()}) {
+        const QString line = lines[name == second ? 4 : 5];
+        EXPECT_TRUE(line.startsWith(u"  %1/%2  "_s.arg(mine, name))) << line.toStdString();
+        EXPECT_TRUE(
+            line.endsWith(hashes ? u"  matches E:\\%1 by hash"_s.arg(name)
+                                 : u"  same size as E:\\%1 (the remote keeps no hash)"_s.arg(name)))
+            << line.toStdString();
+    }
+
+    // The disk with the first backup is lost; it is fetched to another drive, twice.
+    const QByteArray archive = TempHost::readFile(m_e + u'/' + today());
+    ASSERT_TRUE(QFile::remove(m_e + u'/' + today()));
+    const QString f = m_host.addDrive(u'f');
+    const QString checked =
+        hashes ? u"by hash"_s : u"by its size, as the remote keeps no hash of it"_s;
+    for (const QString& name : {today(), today().chopped(4) + u"-1.zip"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        const Outcome fetched = run({u"--fetch"_s, today(), u"--drive"_s, u"F"_s});
+        EXPECT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
+        EXPECT_EQ(
+            fetched.out,
+            u"Fetch successful: %1/%2 was fetched to F:\\%3 and checked %4 against the copy "
+            u"there. %2 is sound: every file in it reads back whole, and WQUENLO.MDB opens as "
+            u"a database and passes its integrity check. Restore it with vh6backup --restore "
+            u"F:\\%3 --yes.\nFetched: F:\\%3 (%5), %6, verified\n"_s
+                .arg(mine, today(), name, checked, QFileInfo(f + u'/' + name).canonicalFilePath(),
+                     ReadableSize(archive.size()))
+                .toUtf8());
+        EXPECT_EQ(TempHost::readFile(f + u'/' + name), archive);
+    }
+    EXPECT_EQ(QDir(f).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    const Outcome restored = run({u"--restore"_s, u"F:\\"_s + today(), u"--yes"_s});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    EXPECT_EQ(SampleDatabase::contents(database()), first);
+
+    // The newest copy there, tested in a folder of the run's own, which goes with it.
+    QTemporaryDir temp;
+    m_environment.insert(u"TMPDIR"_s, temp.path());
+    const Outcome drill = run({u"--drill"_s});
+    EXPECT_EQ(drill.exitCode, 0) << drill.err.toStdString();
+    EXPECT_EQ(drill.out,
+              u"Restore test: %1/%2, %3, every file read back, the database opens and "
+              u"checks\n"_s.arg(mine, second, ReadableSize(QFileInfo(m_e + u'/' + second).size()))
+                  .toUtf8());
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    const QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+    EXPECT_EQ(history.count("\"command\":\"fetch\""), 2);
+    EXPECT_EQ(history.count("\"command\":\"drill\""), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -610,6 +714,116 @@ TEST_F(OffsiteTest, TwoHostFoldersNeverWriteOneNameThere) {
                 << copy.toStdString();
     }
     EXPECT_EQ(sorted(seen), sorted({m_e, otherE}));
+    // Each host folder lists its own ten copies there, each the backup of its name here.
+    for (const QString& host : {m_host.folder(), other.folder()}) {
+        const Outcome listed = runOn(host, {u"--list"_s});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(listed.out)
+                      .count(QRegularExpression(u"  matches E:\\\\VH6[0-9-]+\\.zip by hash\n"_s)),
+                  10)
+            << listed.out.toStdString();
+    }
+}
+
+// A restore test is a run like any other: a good one is logged with the monitor and keeps
+// DrillDays content; a copy there that no longer reads back fails it, loudly.
+TEST_F(OffsiteTest, ADamagedCopyThereFailsTheRestoreTestAndIsHeard) {
+    PingServer ping;
+    ASSERT_TRUE(ping.ready());
+    offsite("off:varnholt", 2,
+            "DrillDays=30\r\n[Alerts]\r\nPingUrl=" + ping.url().toUtf8() + "\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
+    Outcome status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 1) << status.out.toStdString();
+    EXPECT_TRUE(
+        status.out.contains("\nLast restore test: none\nNo restore test passed in the last "
+                            "30 days ([Offsite] DrillDays=30)\n"))
+        << status.out.toStdString();
+
+    const Outcome good = run({u"--drill"_s});
+    EXPECT_EQ(good.exitCode, 0) << good.err.toStdString();
+    EXPECT_TRUE(ping.heard().last().startsWith(u"POST /ping/abc/log Restore test: "_s))
+        << ping.heard().join(u'\n').toStdString();
+    status = run({u"--status"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(", passed: " + mine.toUtf8() + '/' + today().toUtf8()))
+        << status.out.toStdString();
+
+    // The copy on the server's disk is damaged, its size unchanged.
+    const QString onDisk = sftpFolder() + u"/varnholt/"_s + mine.section(u'/', -1) + u'/' + today();
+    QByteArray bytes = TempHost::readFile(onDisk);
+    for (qsizetype at = bytes.size() / 3; at < bytes.size() / 3 + 64; ++at)
+        bytes[at] = char(~bytes[at]);
+    TempHost::writeFile(onDisk, bytes);
+    startServers();
+    offsite("off:varnholt", 2,
+            "DrillDays=30\r\n[Alerts]\r\nPingUrl=" + ping.url().toUtf8() + "\r\n");
+    const Outcome damaged = run({u"--drill"_s});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_TRUE(damaged.err.startsWith("Restore test failed: " + mine.toUtf8() + '/' +
+                                       today().toUtf8() + ": Error "))
+        << damaged.err.toStdString();
+    EXPECT_TRUE(damaged.err.contains(today().toUtf8() + " is damaged or cannot be read: "))
+        << damaged.err.toStdString();
+    EXPECT_TRUE(ping.heard().last().startsWith(u"POST /ping/abc/fail Restore test failed: "_s))
+        << ping.heard().join(u'\n').toStdString();
+    status = run({u"--status"_s});
+    EXPECT_TRUE(status.out.contains(", FAILED: " + mine.toUtf8() + '/' + today().toUtf8()))
+        << status.out.toStdString();
+
+    // With the server gone, the list still shows what is here, and names why there is nothing.
+    m_sftp->stop();
+    const Outcome listed = run({u"--list"_s});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_TRUE(listed.out.startsWith("Here:\n  E:\\" + today().toUtf8()))
+        << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains("\nThere (off:varnholt):\n  cannot be listed: rclone lsjson: "))
+        << listed.out.toStdString();
+}
+
+// An object store whose key may write but not delete: every copy goes straight to its name and
+// is checked there; no upload folder is ever made, and an old copy the store keeps is a remark.
+TEST_F(OffsiteTest, AnObjectStoreThatRefusesDeletionTakesEveryCopyWhole) {
+    // rclone's S3 client would take a CA bundle from the environment for a plain-HTTP endpoint.
+    m_environment.insert(u"AWS_CA_BUNDLE"_s, QString());
+    qunsetenv("AWS_CA_BUNDLE");
+    QTemporaryDir buckets;
+    QDir().mkpath(buckets.path() + u"/vault"_s);
+    ObjectStore store(buckets.path());
+    ASSERT_GT(store.port(), 0);
+    TempHost::writeFile(config(), TempHost::readFile(config()) +
+                                      "\n[obj]\ntype = s3\nprovider = Other\naccess_key_id = "
+                                      "office\nsecret_access_key = s3cret\nendpoint = "
+                                      "http://127.0.0.1:" +
+                                      QByteArray::number(store.port()) + "\n");
+    offsite("obj:vault/varnholt", 1);
+    const Outcome first = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QString mine = own(u"obj:vault/varnholt"_s);
+    EXPECT_TRUE(first.out.contains("\nOff-site copy: " + mine.toUtf8() + '/' + today().toUtf8() +
+                                   ", checked by hash\n"))
+        << first.out.toStdString();
+    const QString onDisk = buckets.path() + u"/vault/varnholt/"_s + mine.section(u'/', -1);
+    EXPECT_EQ(TempHost::readFile(onDisk + u'/' + today()),
+              TempHost::readFile(m_e + u'/' + today()));
+
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the next night'"_s);
+    const Outcome second = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    const QString next = today().chopped(4) + u"-1.zip"_s;
+    EXPECT_TRUE(second.out.contains("\nOff-site copy: " + mine.toUtf8() + '/' + next.toUtf8() +
+                                    ", checked by hash\nNot removed there: " + mine.toUtf8() + '/' +
+                                    today().toUtf8() + ": rclone deletefile: "))
+        << second.out.toStdString();
+    EXPECT_EQ(QDir(onDisk).entryList({u"*.zip"_s}, QDir::Files, QDir::Name),
+              sorted({today(), next}));
+    EXPECT_EQ(TempHost::readFile(onDisk + u'/' + next), TempHost::readFile(m_e + u'/' + next));
+    // Each copy was written once, under its name; nothing was ever staged or moved there.
+    const QStringList heard = store.heard();
+    EXPECT_EQ(heard.filter(QRegularExpression(u"^PUT /vault/varnholt/"_s)).size(), 2)
+        << heard.join(u'\n').toStdString();
+    EXPECT_TRUE(heard.filter(u".vh6backup-upload-"_s).isEmpty()) << heard.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
         GTEST_SKIP() << "systemd is not installed";
     QTemporaryDir units;
     for (const QString& name :
-         {u"vh6backup@.service"_s, u"vh6backup@.timer"_s, u"vh6backup-failure@.service"_s}) {
+         {u"vh6backup@.service"_s, u"vh6backup@.timer"_s, u"vh6backup-failure@.service"_s,
+          u"vh6backup-drill@.service"_s, u"vh6backup-drill@.timer"_s}) {
         QByteArray unit = TempHost::readFile(root() + u"/usr/lib/systemd/system/"_s + name);
         EXPECT_TRUE(unit.contains("%I") || unit.contains("%i")) << name.toStdString();
         // The host folder as an absolute path: %I gives srv/varnholt for srv-varnholt.
@@ -147,7 +148,9 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
     const TestData::ToolRun verified = TestData::runTool(
         analyze, {u"verify"_s, u"--man=no"_s, units.path() + u"/vh6backup@srv-varnholt.service"_s,
                   units.path() + u"/vh6backup@srv-varnholt.timer"_s,
-                  units.path() + u"/vh6backup-failure@srv-varnholt.service"_s});
+                  units.path() + u"/vh6backup-failure@srv-varnholt.service"_s,
+                  units.path() + u"/vh6backup-drill@srv-varnholt.service"_s,
+                  units.path() + u"/vh6backup-drill@srv-varnholt.timer"_s});
     EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
 }
 
