@@ -1,18 +1,6 @@
 #include "RunRecorder.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
-
-bool IsSuccessTitle(const QString& title) {
-    static const QStringList titles = {QStringLiteral("Success!"),
-                                       QStringLiteral("Restore successful"),
-                                       QStringLiteral("Backup successful"),
-                                       QStringLiteral("Archive verified"),
-                                       QStringLiteral("Off-site copy successful"),
-                                       QStringLiteral("Fetch successful"),
-                                       QStringLiteral("Restore test")};
-    return titles.contains(title);
-}
 
 void RunRecorder::begin(const QString& command, const QString& drive, const QString& archive) {
     RunRecord run;
@@ -22,6 +10,7 @@ void RunRecorder::begin(const QString& command, const QString& drive, const QStr
     run.drive = drive;
     run.archive = archive;
     m_run = run;
+    m_outcome = {};
     m_told = false;
     m_details.clear();
 }
@@ -31,9 +20,6 @@ Answer RunRecorder::showMessage(const QString& text, const QString& title, int s
     if (m_run && (style & MessageStyle::ButtonMask) == MessageStyle::Ok) {
         m_run->title = title;
         m_run->text = text;
-        m_run->success = IsSuccessTitle(title);
-        // A backup told good stays made when its off-site copy fails after it.
-        m_run->backedUp = m_run->backedUp || (m_run->success && m_run->command == u"backup");
         m_told = true;
     }
     return m_user.showMessage(text, title, style);
@@ -51,20 +37,15 @@ std::optional<RunRecord> RunRecorder::end() {
     }
     RunRecord run = *std::exchange(m_run, std::nullopt);
     run.end = QDateTime::currentDateTimeUtc();
-    // "Archive: E:\VH6….zip (/mnt/usb/VH6….zip), 71.2 MB, verified": the file the run made.
-    static const QRegularExpression made(QStringLiteral("^(Archive|Backup): (.+) \\((.*)\\), "));
-    static const QRegularExpression sentOff(
-        QStringLiteral("^Off-site copy: (?:already there as )?(.+), checked "));
     run.lines = m_details;
-    for (const QString& line : m_details) {
-        if (const QRegularExpressionMatch sent = sentOff.match(line); sent.hasMatch())
-            run.offsite = sent.captured(1);
-        const QRegularExpressionMatch match = made.match(line);
-        if (match.hasMatch() && (run.archive.isEmpty() || match.captured(1) == u"Archive")) {
-            run.archive = match.captured(2);
-            run.size = QFileInfo(match.captured(3)).size();
-        }
+    // How it went is what the command told as data; the messages are only how it was shown.
+    run.success = m_outcome.good();
+    run.backedUp = m_outcome.backedUp;
+    if (m_outcome.archive) {
+        run.archive = m_outcome.archive->drivePath;
+        run.size = m_outcome.archive->size;
     }
+    run.offsite = m_outcome.offsite;
     if (Result<void> kept = m_history.append(run); !kept)
         m_historyFailure =
             QStringLiteral("%1: %2").arg(m_history.path(), kept.failure().description);

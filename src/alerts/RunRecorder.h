@@ -1,21 +1,21 @@
 #pragma once
 
 #include "RunHistory.h"
+#include "commands/RunOutcome.h"
 #include "commands/UserInterface.h"
 
 #include <QStringList>
 
 #include <optional>
 
-// Whether a message's title is that of an outcome in which the run did what it was asked.
-bool IsSuccessTitle(const QString& title);
-
 // The user of a front end, as a run's history sees it: everything passes through to the user,
-// and the message that ends a run, with the lines said beside it, becomes the run's record.
+// and the outcome the command told, with the message that ended it and the lines said beside
+// it, becomes the run's record.
 class RunRecorder : public UserInterface {
 public:
-    RunRecorder(UserInterface& user, RunHistory& history, QString frontEnd)
-        : m_user(user), m_history(history), m_frontEnd(std::move(frontEnd)) {}
+    // outcome is where the commands tell how they ended; each run starts it anew.
+    RunRecorder(UserInterface& user, RunHistory& history, QString frontEnd, RunOutcome& outcome)
+        : m_user(user), m_history(history), m_frontEnd(std::move(frontEnd)), m_outcome(outcome) {}
 
     void begin(const QString& command, const QString& drive = {}, const QString& archive = {});
     // The run's record, kept in the history; nothing when no run was under way or it ended
@@ -39,6 +39,7 @@ private:
     UserInterface& m_user;
     RunHistory& m_history;
     QString m_frontEnd;
+    RunOutcome& m_outcome;
     std::optional<RunRecord> m_run;
     bool m_told = false;
     QStringList m_details;

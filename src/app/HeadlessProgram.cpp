@@ -303,8 +303,8 @@ public:
           m_command(commandName(line.action)),
           m_history(history),
           m_alerts(alerts),
-          m_console(stdout, stderr),
-          m_user(m_console, history, QStringLiteral("headless")),
+          m_console(stdout, stderr, m_state.Outcome),
+          m_user(m_console, history, QStringLiteral("headless"), m_state.Outcome),
           m_window(stderr),
           m_program(host, nullptr),
           m_instance(SingleInstance::lockPathFor(m_program.applicationFolder())) {
@@ -387,10 +387,10 @@ private:
 
     int outcome() const {
         // Good here, and only the copy off the premises failed: a status of its own.
-        if (m_line.action == CommandLine::Action::Backup && m_console.toldSuccess() &&
-            m_console.lastTitle() == OffsiteCopy::failureTitle())
+        const RunOutcome& outcome = m_state.Outcome;
+        if (outcome.backedUp && outcome.offsiteFailed)
             return ExitStatus::OffsiteFailed;
-        return m_console.succeeded() ? ExitStatus::Success : ExitStatus::Failed;
+        return outcome.good() ? ExitStatus::Success : ExitStatus::Failed;
     }
 
     static void sayStopped(int status) {
@@ -446,10 +446,10 @@ private:
     const QString m_command;
     RunHistory& m_history;
     Alerts& m_alerts;
+    SharedState m_state;
     ConsoleUser m_console;
     RunRecorder m_user;
     HeadlessWindow m_window;
-    SharedState m_state;
     const ProgramControl m_program;
     SingleInstance m_instance;
     const SystemClock m_clock;

@@ -47,7 +47,8 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
     SingleInstance instance(SingleInstance::windowLockPathFor(folder));
     SingleInstance runLock(SingleInstance::lockPathFor(folder));
     LockWhileWorking working(runLock, screen);
-    RunRecorder user(working, history, QStringLiteral("window"));
+    SharedState state;
+    RunRecorder user(working, history, QStringLiteral("window"), state.Outcome);
     // Ends at once: the window's closing step must not run, nor anything after the caller.
     const ProgramControl program(folder, [&instance, &user] {
         (void)user.end();
@@ -56,7 +57,6 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
         std::_Exit(EXIT_SUCCESS);
     });
 
-    SharedState state;
     const SystemClock clock;
     const Probes probes;
     BackupRestoreWindow window(user, program, state);

@@ -49,8 +49,16 @@ void EndGoodBackup(CommandContext& context, OffsiteCopy* offsite, const GoodBack
     for (const MadeFile& file : backup.files)
         made.append(file.drivePath);
     KeepNewestBackups(context, context.window.driveLetter(), backup.kind, made);
-    for (const MadeFile& file : backup.files)
-        context.user.detail(FileDetail(context, file.label, file.drivePath, file.verified));
+    RunOutcome& outcome = context.state.Outcome;
+    for (const MadeFile& file : backup.files) {
+        const RunOutcome::File told = MadeFileOf(context, file.drivePath, file.verified);
+        context.user.detail(FileDetail(file.label, told));
+        // The archive is the zip where there is one, else the server's backup file.
+        if (!outcome.archive || file.label == u"Archive")
+            outcome.archive = told;
+    }
+    outcome.succeeded = true;
+    outcome.backedUp = true;
     const QString sent = made.last();
     const std::optional<QString> offsiteFailed = sendOffsite(context, offsite, sent, backup.kind);
     context.user.showMessage(backup.text, backup.title, backup.style);

@@ -191,9 +191,11 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
     if (!before)
         return before.failure().description;
     m_foundThere = false;
-    if (const std::optional<QString> there = alreadyThere(file, own, *before)) {
+    if (const std::optional<Found> there = alreadyThere(file, own, *before)) {
         m_foundThere = true;
-        m.user.detail(QStringLiteral("Off-site copy: already there as %1").arg(*there));
+        m.state.Outcome.offsite = there->path;
+        m.user.detail(QStringLiteral("Off-site copy: already there as %1, checked %2")
+                          .arg(there->path, there->checked));
         return std::nullopt;
     }
     // A name that is taken there is never replaced: another disk's backup of the same day may be
@@ -210,8 +212,9 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
     if (!checked)
         return checked.failure().description;
     m.window.setProgress(100);
-    m.user.detail(QStringLiteral("Off-site copy: %1, checked %2")
-                      .arg(Rclone::remotePath(own, *finalName), *checked));
+    m.state.Outcome.offsite = Rclone::remotePath(own, *finalName);
+    m.user.detail(
+        QStringLiteral("Off-site copy: %1, checked %2").arg(m.state.Outcome.offsite, *checked));
     keepNewestThere(settings, own, kind, *finalName, sent);
     return std::nullopt;
 }
@@ -265,15 +268,15 @@ std::function<void(int)> OffsiteCopy::progress() {
     return [this](int percent) { m.window.setProgress(float(percent)); };
 }
 
-std::optional<QString> OffsiteCopy::alreadyThere(const QString& file, const QString& own,
-                                                 const QList<RemoteFile>& there) {
+std::optional<OffsiteCopy::Found> OffsiteCopy::alreadyThere(const QString& file, const QString& own,
+                                                            const QList<RemoteFile>& there) {
     // Only a copy of the same size can hold the same bytes: the others are never read back.
     const qint64 size = QFileInfo(file).size();
     for (const RemoteFile& copy : there) {
         if (copy.size != size || copy.name.startsWith(u'.'))
             continue;
         if (const Result<QString> same = m_store.check(file, own, copy.name); same)
-            return QStringLiteral("%1, checked %2").arg(Rclone::remotePath(own, copy.name), *same);
+            return Found{Rclone::remotePath(own, copy.name), *same};
     }
     return std::nullopt;
 }
@@ -318,6 +321,7 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString
 }
 
 void OffsiteCopy::tellFailure(const QString& archive, const QString& why) {
+    m.state.Outcome.offsiteFailed = true;
     m.user.showMessage(
         QStringLiteral("Your backup %1 was made and checked, and it is good. Its off-site copy to "
                        "%2 failed: %3. Send it again with vh6backup --offsite %1.")
@@ -361,6 +365,7 @@ void OffsiteCommand::run(const QString& archive) {
                            MessageStyle::Ok | MessageStyle::Exclamation);
         return;
     }
+    m.state.Outcome.succeeded = true;
     m.user.showMessage(
         (m_copy.foundThere() ? QStringLiteral("%1 is in %2 already, and was checked there.")
                              : QStringLiteral("%1 was copied to %2 and checked there."))

@@ -74,8 +74,12 @@ public:
 
 private:
     // A copy there that holds the archive's bytes, with how it was checked; nothing when none.
-    std::optional<QString> alreadyThere(const QString& file, const QString& own,
-                                        const QList<RemoteFile>& there);
+    struct Found {
+        QString path;
+        QString checked;
+    };
+    std::optional<Found> alreadyThere(const QString& file, const QString& own,
+                                      const QList<RemoteFile>& there);
     // The upload into a folder of the run's own, checked there, then moved to its name: for
     // remotes that write in place and rename on the server. How it was checked.
     Result<QString> sendStaged(const QString& file, const QString& own, const QString& finalName);

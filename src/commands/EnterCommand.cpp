@@ -9,6 +9,7 @@
 
 void EnterCommand(CommandContext& context, const QString& operation) {
     context.state.CurrentOperation = operation;
+    context.state.Outcome = {};
     QDir::setCurrent(context.program.applicationFolder());
     EnterSettingsFile(context.state, context.program.applicationFolder());
     context.engine.setIniPath(context.state.SettingsFilePath);

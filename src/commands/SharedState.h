@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RunOutcome.h"
 #include "platform/FileNames.h"
 #include "platform/HostSettings.h"
 
@@ -20,6 +21,8 @@ struct SharedState {
     // obeys nothing that is put at its name after that.
     HostSettings Settings;
     bool SettingsReadOnce = false;
+    // What the command under way has told of how it ended; each command starts it anew.
+    RunOutcome Outcome;
 };
 
 // The settings file beside the program, found whatever the case of its name, so that reading and

@@ -45,14 +45,22 @@ qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& arc
     return RunZipGuarded([&] { return zip.CreateArchive(request); });
 }
 
-QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,
-                   bool verified) {
+RunOutcome::File MadeFileOf(CommandContext& context, const QString& drivePath, bool verified) {
     const QFileInfo file(context.drives.toNative(drivePath));
+    return {drivePath, file.canonicalFilePath(), file.size(), verified};
+}
+
+QString FileDetail(const QString& label, const RunOutcome::File& file) {
     QString line = QStringLiteral("%1: %2 (%3), %4")
-                       .arg(label, drivePath, file.canonicalFilePath(), ReadableSize(file.size()));
-    if (verified)
+                       .arg(label, file.drivePath, file.realPath, ReadableSize(file.size));
+    if (file.verified)
         line += QStringLiteral(", verified");
     return line;
+}
+
+QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,
+                   bool verified) {
+    return FileDetail(label, MadeFileOf(context, drivePath, verified));
 }
 
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,

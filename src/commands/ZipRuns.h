@@ -2,6 +2,7 @@
 
 #include "CommandContext.h"
 #include "ProgramControl.h"
+#include "RunOutcome.h"
 #include "archive/ZipComponent.h"
 
 #include <QString>
@@ -49,6 +50,9 @@ qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& arc
 // (/mnt/usb/VH612132026.zip), 71.2 MB, verified".
 QString FileDetail(CommandContext& context, const QString& label, const QString& drivePath,
                    bool verified);
+QString FileDetail(const QString& label, const RunOutcome::File& file);
+// A file the run made, on a drive path, as the outcome keeps it.
+RunOutcome::File MadeFileOf(CommandContext& context, const QString& drivePath, bool verified);
 
 // The extract run, on native paths; entries named alongside come out too where the archive
 // holds them.

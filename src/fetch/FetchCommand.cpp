@@ -139,11 +139,14 @@ void FetchCommand::run(const QString& name) {
     }
     staged->takePermissionsOf(QString());
     std::optional<QString> placed = PickFreeNameOn(m, root + name);
-    Result<void> committed = Failure{EEXIST, QString()};
-    // A file that takes the name meanwhile is never replaced: the copy takes the next one.
-    while (placed && !(committed = staged->commitAsNew(m.drives.toNative(*placed))) &&
-           committed.failure().number == EEXIST)
+    Result<void> committed;
+    while (placed) {
+        committed = staged->commitAsNew(m.drives.toNative(*placed));
+        // A file that takes the name meanwhile is never replaced: the copy takes the next one.
+        if (committed || committed.failure().number != EEXIST)
+            break;
         placed = PickFreeNameOn(m, *placed);
+    }
     if (!placed) {
         failed(QStringLiteral("%1 was not fetched: no name is left on %2 for another backup of "
                               "that day.")
@@ -158,6 +161,7 @@ void FetchCommand::run(const QString& name) {
     m.window.setProgress(100);
     busy.restore();
     m.user.detail(FileDetail(m, QStringLiteral("Fetched"), *placed, true));
+    m.state.Outcome.succeeded = true;
     m.user.showMessage(QStringLiteral("%1 was fetched to %2 and checked %3 against the copy "
                                       "there. %4 Restore it with vh6backup --restore %2 --yes.")
                            .arg(copy->path(), *placed, *checked, soundness),
@@ -202,6 +206,7 @@ void DrillCommand::run() {
         failed(QStringLiteral("%1: %2").arg(newest.path(), why));
         return;
     }
+    m.state.Outcome.succeeded = true;
     m.user.showMessage(
         QStringLiteral("%1, %2, %3").arg(newest.path(), ReadableSize(newest.file.size), *found),
         successTitle(), MessageStyle::Ok | MessageStyle::Information);

@@ -1,7 +1,5 @@
 #include "ConsoleUser.h"
 
-#include "alerts/RunRecorder.h"
-
 #include <QStringList>
 
 #include <utility>
@@ -27,10 +25,7 @@ Answer ConsoleUser::showMessage(const QString& text, const QString& title, int s
     const int buttons = style & MessageStyle::ButtonMask;
     if (buttons != MessageStyle::Ok)
         return buttons == MessageStyle::YesNo ? Answer::Yes : Answer::Cancel;
-    const bool success = IsSuccessTitle(title);
-    m_succeeded = success;
-    m_toldSuccess = m_toldSuccess || success;
-    m_lastTitle = title;
+    const bool success = m_outcome.good();
     print(success ? m_out : m_err, line(title, text));
     for (const QString& more : std::exchange(m_details, {}))
         print(success ? m_out : m_err, more);

@@ -125,6 +125,7 @@ void RestoreCommand::restoreFileDatabase(const QString& source, BusyPointer& bus
 
 void EndGoodRestore(CommandContext& context, BusyPointer& busy, const QString& text) {
     busy.restore();
+    context.state.Outcome.succeeded = true;
     context.user.showMessage(text, QStringLiteral("Restore successful"),
                              MessageStyle::Ok | MessageStyle::Information);
     context.program.EndProgram();

@@ -141,6 +141,7 @@ void VerifyCommand::verifyServerBackup(const QString& server, const QString& bac
 }
 
 void VerifyCommand::verified(const QString& text) {
+    m.state.Outcome.succeeded = true;
     m.user.showMessage(text, QStringLiteral("Archive verified"),
                        MessageStyle::Ok | MessageStyle::Information);
 }

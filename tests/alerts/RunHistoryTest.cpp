@@ -95,7 +95,7 @@ class WindowRuns : public CommandHost {};
 
 TEST_F(WindowRuns, EveryRunThatEndsWithAMessageIsKept) {
     RunHistory history(RunHistory::pathFor(m_host.folder()));
-    RunRecorder recorder(m_user, history, u"window"_s);
+    RunRecorder recorder(m_user, history, u"window"_s, m_state.Outcome);
     CommandContext context{m_state, m_window, recorder, m_program, m_drives,
                            m_zip,   m_engine, m_clock,  m_probes,  m_besideZip};
     ZipEvents events(m_window, recorder, m_zip);

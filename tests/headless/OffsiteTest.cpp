@@ -448,7 +448,8 @@ TEST_F(OffsiteTest, AStoppedOrCutUploadLeavesNoPartialBackup) {
     start(cut, {u"--backup"_s, u"--no-compact"_s});
     ASSERT_TRUE(uploadArrives(cut));
     m_sftp->stop();
-    ASSERT_TRUE(cut.waitForFinished(180000));
+    // A refused connection ends the night within two minutes of the server's going away.
+    ASSERT_TRUE(cut.waitForFinished(120000));
     EXPECT_EQ(cut.exitCode(), 4) << cut.readAllStandardError().toStdString();
 
     startServers();
