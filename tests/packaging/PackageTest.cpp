@@ -4,6 +4,7 @@
 #include "support/TestData.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -152,6 +153,66 @@ TEST_F(PackageTest, ThePackagedUnitsAreTemplatesSystemdAccepts) {
                   units.path() + u"/vh6backup-drill@srv-varnholt.service"_s,
                   units.path() + u"/vh6backup-drill@srv-varnholt.timer"_s});
     EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
+}
+
+// The package's removal disables every instance the administrator enabled, the README's way or
+// for all users, and its purge leaves no link to its templates; nothing else is touched.
+TEST_F(PackageTest, RemovingThePackageLeavesNoLinkToItsUnits) {
+    const QString systemctl = TestData::findTool({u"systemctl"_s});
+    if (systemctl.isEmpty())
+        GTEST_SKIP() << "systemd is not installed";
+    QTemporaryDir system;
+    for (const QString& kind : {u"system"_s, u"user"_s}) {
+        const QString units = u"/usr/lib/systemd/"_s + kind;
+        QDir().mkpath(system.path() + units);
+        for (const QString& name : QDir(root() + units).entryList(QDir::Files))
+            QFile::copy(root() + units + u'/' + name, system.path() + units + u'/' + name);
+    }
+    for (const QStringList& enable :
+         {QStringList{u"enable"_s, u"vh6backup@srv-varnholt.timer"_s},
+          QStringList{u"enable"_s, u"vh6backup-drill@srv-varnholt.timer"_s},
+          QStringList{u"--global"_s, u"enable"_s, u"vh6backup@home-office.timer"_s}}) {
+        const TestData::ToolRun enabled =
+            TestData::runTool(systemctl, QStringList{u"--root="_s + system.path()} + enable);
+        ASSERT_EQ(enabled.exitCode, 0) << enabled.output.toStdString();
+    }
+    // Another package's link beside them stays.
+    const QString wants = system.path() + u"/etc/systemd/system/timers.target.wants"_s;
+    ASSERT_TRUE(QFile::link(u"/usr/lib/systemd/system/other.timer"_s, wants + u"/other.timer"_s));
+    const auto links = [&] {
+        QStringList found;
+        QDirIterator it(system.path() + u"/etc"_s, QDir::System | QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next().mid(system.path().size()));
+        found.sort();
+        return found;
+    };
+    ASSERT_EQ(links().size(), 4) << links().join(u' ').toStdString();
+
+    QTemporaryDir control;
+    ASSERT_EQ(TestData::runTool(u"dpkg-deb"_s, {u"-e"_s, s_deb, control.path()}).exitCode, 0);
+    const auto script = [&](const QString& name, const QString& argument) {
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DPKG_ROOT"_s, system.path());
+        run.setProcessEnvironment(environment);
+        run.start(control.path() + u'/' + name, {argument});
+        EXPECT_TRUE(run.waitForFinished(30000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    };
+    script(u"prerm"_s, u"remove"_s);
+    EXPECT_EQ(links(), QStringList{u"/etc/systemd/system/timers.target.wants/other.timer"_s});
+    script(u"postrm"_s, u"remove"_s);
+    script(u"postrm"_s, u"purge"_s);
+    EXPECT_EQ(links(), QStringList{u"/etc/systemd/system/timers.target.wants/other.timer"_s});
+    // An upgrade is no removal.
+    ASSERT_EQ(TestData::runTool(systemctl, {u"--root="_s + system.path(), u"enable"_s,
+                                            u"vh6backup@srv-varnholt.timer"_s})
+                  .exitCode,
+              0);
+    script(u"prerm"_s, u"upgrade"_s);
+    EXPECT_EQ(links().size(), 2);
 }
 
 // The release build, which the package is made of, takes Debian's hardening flags: the compiler
