@@ -6,7 +6,12 @@
 #include "platform/SettingsFile.h"
 #include "platform/SystemFailure.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
@@ -260,22 +265,95 @@ bool freshThere(const RunRecord& sent, const RunRecord* good, const QDateTime& n
 
 }  // namespace
 
-BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
-                            bool offsiteWanted, int drillDays, int runsShown) {
-    BackupStatus status;
+namespace {
+
+// What the status is made of, read from the history once for the text and for the machines.
+struct StatusFacts {
+    const RunRecord* good = nullptr;    // the last good backup
+    const RunRecord* sent = nullptr;    // the newest off-site copy that counts
+    bool sentLately = false;            // ... and it keeps the copies there fresh
+    const RunRecord* tested = nullptr;  // the last restore test
+    bool testedLately = true;           // a restore test passed within drillDays, where asked
+    bool fresh = false;
+    QStringList why;  // what makes the status stale
+};
+
+bool sentOff(const RunRecord& run) {
+    // A copy sent again later counts as well, where it keeps the copies there fresh.
+    return !run.offsite.isEmpty() && (run.command == u"backup" || run.command == u"offsite");
+}
+
+bool drill(const RunRecord& run) {
+    return run.command == u"drill";
+}
+
+StatusFacts statusFacts(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
+                        bool offsiteWanted, int drillDays) {
+    StatusFacts facts;
     const qint64 maxAge = qint64(maxAgeHours) * 3600;
-    const RunRecord* good = newest(history, now, [](const RunRecord& run) {
+    facts.good = newest(history, now, [](const RunRecord& run) {
         return run.backedUp && run.command == u"backup";
     });
+    facts.fresh = facts.good && facts.good->end.secsTo(now) < maxAge;
+    if (!facts.good)
+        facts.why.append(QStringLiteral("there is no good backup"));
+    else if (!facts.fresh)
+        facts.why.append(
+            QStringLiteral("the last good backup is older than %1 hours").arg(maxAgeHours));
+    if (offsiteWanted) {
+        const RunRecord* fresh = newest(history, now, [&](const RunRecord& run) {
+            return sentOff(run) && freshThere(run, facts.good, now, maxAge);
+        });
+        facts.sent = fresh ? fresh : newest(history, now, sentOff);
+        facts.sentLately = fresh != nullptr;
+        facts.fresh = facts.fresh && facts.sentLately;
+        if (!facts.sentLately)
+            facts.why.append(
+                QStringLiteral("no off-site copy of a backup of the last %1 hours was sent")
+                    .arg(maxAgeHours));
+    }
+    facts.tested = newest(history, now, drill);
+    if (drillDays > 0) {
+        const RunRecord* passed =
+            newest(history, now, [&](const RunRecord& run) { return drill(run) && run.success; });
+        facts.testedLately = passed && passed->end.secsTo(now) < qint64(drillDays) * 86400;
+        if (!facts.testedLately) {
+            facts.fresh = false;
+            facts.why.append(
+                QStringLiteral("no restore test passed in the last %1 days").arg(drillDays));
+        }
+    }
+    return facts;
+}
+
+QJsonValue utc(const QDateTime& when) {
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+QJsonValue hoursSince(const QDateTime& when, const QDateTime& now) {
+    return std::round(double(when.secsTo(now)) / 36.0) / 100.0;
+}
+
+QJsonValue orNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+}  // namespace
+
+BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
+                            bool offsiteWanted, int drillDays, int runsShown) {
+    const StatusFacts facts = statusFacts(history, now, maxAgeHours, offsiteWanted, drillDays);
+    const RunRecord* good = facts.good;
+    BackupStatus status;
+    status.fresh = facts.fresh;
     if (!good) {
         status.text = QStringLiteral("Last good backup: none\n");
     } else {
-        status.fresh = good->end.secsTo(now) < maxAge;
+        const bool young = good->end.secsTo(now) < qint64(maxAgeHours) * 3600;
         status.text =
             QStringLiteral("Last good backup: %1 (%2%3), %4%5\n")
                 .arg(localMinute(good->end), ageOf(good->end, now),
-                     status.fresh ? QString()
-                                  : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
+                     young ? QString() : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
                      good->archive,
                      good->size >= 0 ? QStringLiteral(", ") + ReadableSize(good->size) : QString());
     }
@@ -284,29 +362,18 @@ BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& no
             status.text += good->offsite.isEmpty()
                                ? QStringLiteral("Its off-site copy: none\n")
                                : QStringLiteral("Its off-site copy: %1\n").arg(good->offsite);
-        // A copy sent again later counts as well, where it keeps the copies there fresh.
-        const auto sentOff = [](const RunRecord& run) {
-            return !run.offsite.isEmpty() &&
-                   (run.command == u"backup" || run.command == u"offsite");
-        };
-        const RunRecord* fresh = newest(history, now, [&](const RunRecord& run) {
-            return sentOff(run) && freshThere(run, good, now, maxAge);
-        });
-        const RunRecord* sent = fresh ? fresh : newest(history, now, sentOff);
-        const bool sentLately = fresh != nullptr;
-        status.fresh = status.fresh && sentLately;
+        const RunRecord* sent = facts.sent;
         if (!sent)
             status.text += QStringLiteral("Newest off-site copy: none\n");
-        else if (!sentLately || sent != good)
-            status.text +=
-                QStringLiteral("Newest off-site copy: %1 (%2%3), %4\n")
-                    .arg(localMinute(sent->end), ageOf(sent->end, now),
-                         sentLately ? QString()
-                                    : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
-                         sent->offsite);
+        else if (!facts.sentLately || sent != good)
+            status.text += QStringLiteral("Newest off-site copy: %1 (%2%3), %4\n")
+                               .arg(localMinute(sent->end), ageOf(sent->end, now),
+                                    facts.sentLately
+                                        ? QString()
+                                        : QStringLiteral(", older than %1 hours").arg(maxAgeHours),
+                                    sent->offsite);
     }
-    const auto drill = [](const RunRecord& run) { return run.command == u"drill"; };
-    if (const RunRecord* tested = newest(history, now, drill); tested || drillDays > 0) {
+    if (const RunRecord* tested = facts.tested; tested || drillDays > 0) {
         status.text +=
             tested ? QStringLiteral("Last restore test: %1 (%2), %3: %4\n")
                          .arg(localMinute(tested->end), ageOf(tested->end, now),
@@ -314,21 +381,79 @@ BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& no
                               tested->text)
                    : QStringLiteral("Last restore test: none\n");
     }
-    if (drillDays > 0) {
-        const RunRecord* passed =
-            newest(history, now, [&](const RunRecord& run) { return drill(run) && run.success; });
-        if (!passed || passed->end.secsTo(now) >= qint64(drillDays) * 86400) {
-            status.fresh = false;
-            status.text += QStringLiteral(
-                               "No restore test passed in the last %1 days ([Offsite] "
-                               "DrillDays=%1)\n")
-                               .arg(drillDays);
-        }
-    }
+    if (!facts.testedLately)
+        status.text += QStringLiteral(
+                           "No restore test passed in the last %1 days ([Offsite] "
+                           "DrillDays=%1)\n")
+                           .arg(drillDays);
     status.text += QStringLiteral("Last runs, newest first:\n");
     if (history.isEmpty())
         status.text += QStringLiteral("(none)\n");
     for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - runsShown; --i)
         status.text += RunLine(history[i]) + u'\n';
     return status;
+}
+
+BackupStatus DescribeStatusForMachines(const QList<RunRecord>& history, const QDateTime& now,
+                                       int maxAgeHours, bool offsiteWanted, int drillDays,
+                                       int runsShown) {
+    const StatusFacts facts = statusFacts(history, now, maxAgeHours, offsiteWanted, drillDays);
+    QJsonObject status;
+    QJsonValue good(QJsonValue::Null);
+    if (facts.good) {
+        const RunRecord& run = *facts.good;
+        QJsonValue offsite(QJsonValue::Null);
+        if (!run.offsite.isEmpty())
+            offsite = QJsonObject{{QStringLiteral("name"), run.offsite},
+                                  {QStringLiteral("checked"), orNull(run.offsiteChecked)}};
+        good = QJsonObject{{QStringLiteral("time"), utc(run.end)},
+                           {QStringLiteral("ageHours"), hoursSince(run.end, now)},
+                           {QStringLiteral("archive"), run.archive},
+                           {QStringLiteral("path"), orNull(run.archivePath)},
+                           {QStringLiteral("size"), run.size >= 0 ? QJsonValue(double(run.size))
+                                                                  : QJsonValue(QJsonValue::Null)},
+                           {QStringLiteral("verified"), run.verified},
+                           {QStringLiteral("encrypted"), false},
+                           {QStringLiteral("offsite"), offsite}};
+    }
+    status.insert(QStringLiteral("lastGoodBackup"), good);
+    QJsonValue sent(QJsonValue::Null);
+    if (facts.sent)
+        sent = QJsonObject{{QStringLiteral("time"), utc(facts.sent->end)},
+                           {QStringLiteral("ageHours"), hoursSince(facts.sent->end, now)},
+                           {QStringLiteral("name"), facts.sent->offsite},
+                           {QStringLiteral("checked"), orNull(facts.sent->offsiteChecked)},
+                           {QStringLiteral("fresh"), facts.sentLately}};
+    status.insert(QStringLiteral("newestOffsiteCopy"), sent);
+    QJsonValue tested(QJsonValue::Null);
+    if (facts.tested)
+        tested = QJsonObject{{QStringLiteral("time"), utc(facts.tested->end)},
+                             {QStringLiteral("ageHours"), hoursSince(facts.tested->end, now)},
+                             {QStringLiteral("passed"), facts.tested->success},
+                             {QStringLiteral("copy"), orNull(facts.tested->offsite)},
+                             {QStringLiteral("text"), facts.tested->text}};
+    status.insert(QStringLiteral("lastRestoreTest"), tested);
+    QJsonArray runs;
+    for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - runsShown; --i) {
+        const RunRecord& run = history[i];
+        runs.append(QJsonObject{
+            {QStringLiteral("time"), utc(run.start)},
+            {QStringLiteral("end"), utc(run.end)},
+            {QStringLiteral("frontEnd"), run.frontEnd},
+            {QStringLiteral("command"), run.command},
+            {QStringLiteral("exitStatus"),
+             run.exitStatus >= 0 ? QJsonValue(run.exitStatus) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("outcome"),
+             run.success ? QStringLiteral("success") : QStringLiteral("failure")},
+            {QStringLiteral("title"), run.title},
+            {QStringLiteral("text"), run.text},
+            {QStringLiteral("archive"), orNull(run.archive)},
+            {QStringLiteral("cause"), orNull(run.causes.value(0))}});
+    }
+    status.insert(QStringLiteral("lastRuns"), runs);
+    status.insert(QStringLiteral("maxAgeHours"), maxAgeHours);
+    status.insert(QStringLiteral("drillDays"), drillDays);
+    status.insert(QStringLiteral("stale"), !facts.fresh);
+    status.insert(QStringLiteral("why"), QJsonArray::fromStringList(facts.why));
+    return {QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Indented)), facts.fresh};
 }

@@ -86,6 +86,12 @@ struct BackupStatus {
 // them; with drillDays, the status is fresh only while a good one is younger than that.
 BackupStatus DescribeStatus(const QList<RunRecord>& history, const QDateTime& now, int maxAgeHours,
                             bool offsiteWanted = false, int drillDays = 0, int runsShown = 10);
+// The same status as one JSON object for monitoring systems (--status --json), with the same
+// freshness: the last good backup, its off-site copy, the newest copy there, the last restore
+// test, the last runs, and whether it is stale and why.
+BackupStatus DescribeStatusForMachines(const QList<RunRecord>& history, const QDateTime& now,
+                                       int maxAgeHours, bool offsiteWanted = false,
+                                       int drillDays = 0, int runsShown = 10);
 
 // One run in a line, for the status and the mails.
 QString RunLine(const RunRecord& run);

@@ -43,6 +43,16 @@ QByteArray lineOf(const RunRecord& r) {
         o.insert(QStringLiteral("offsite"), r.offsite);
     if (r.backedUp)
         o.insert(QStringLiteral("backedUp"), true);
+    if (!r.archivePath.isEmpty())
+        o.insert(QStringLiteral("path"), r.archivePath);
+    if (r.verified)
+        o.insert(QStringLiteral("verified"), true);
+    if (!r.offsiteChecked.isEmpty())
+        o.insert(QStringLiteral("offsiteChecked"), r.offsiteChecked);
+    if (r.exitStatus >= 0)
+        o.insert(QStringLiteral("exit"), r.exitStatus);
+    if (!r.causes.isEmpty())
+        o.insert(QStringLiteral("causes"), QJsonArray::fromStringList(r.causes));
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -72,6 +82,12 @@ std::optional<RunRecord> recordOf(const QByteArray& line) {
         r.lines.append(line.toString());
     r.offsite = o.value(QStringLiteral("offsite")).toString();
     r.backedUp = o.value(QStringLiteral("backedUp")).toBool() || r.success;
+    r.archivePath = o.value(QStringLiteral("path")).toString();
+    r.verified = o.value(QStringLiteral("verified")).toBool();
+    r.offsiteChecked = o.value(QStringLiteral("offsiteChecked")).toString();
+    r.exitStatus = o.value(QStringLiteral("exit")).toInt(-1);
+    for (const QJsonValue& cause : o.value(QStringLiteral("causes")).toArray())
+        r.causes.append(cause.toString());
     return r;
 }
 

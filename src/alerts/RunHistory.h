@@ -11,19 +11,24 @@
 
 // One run of the utility, as the history keeps it.
 struct RunRecord {
-    QDateTime start;   // UTC
-    QDateTime end;     // UTC
-    QString frontEnd;  // "window", "headless"
-    QString command;   // "backup", "restore", "verify", "report", "alert"
-    QString drive;     // the backup drive's letter, where there is one
-    QString archive;   // the archive made or read, by its drive path
-    qint64 size = -1;  // its size in bytes; -1: unknown
+    QDateTime start;        // UTC
+    QDateTime end;          // UTC
+    QString frontEnd;       // "window", "headless"
+    QString command;        // "backup", "restore", "verify", "report", "alert"
+    QString drive;          // the backup drive's letter, where there is one
+    QString archive;        // the archive made or read, by its drive path
+    QString archivePath;    // where the archive made lies here; empty: unknown
+    qint64 size = -1;       // its size in bytes; -1: unknown
+    bool verified = false;  // the archive made was read back whole
     bool success = false;
     QString title;  // the outcome's message
     QString text;
-    QStringList lines;      // what was said after it: the archive, the cause, the off-site copy
-    QString offsite;        // where the off-site copy of the backup went; empty: none was made
-    bool backedUp = false;  // the backup itself was made and good, whatever came after it
+    QStringList lines;       // what was said after it: the archive, the cause, the off-site copy
+    QString offsite;         // where the off-site copy of the backup went; empty: none was made
+    QString offsiteChecked;  // how that copy was checked there
+    bool backedUp = false;   // the backup itself was made and good, whatever came after it
+    int exitStatus = -1;     // of a run without the window; -1: none
+    QStringList causes;      // the causes the system gave for a failure
 
     double seconds() const { return double(start.msecsTo(end)) / 1000.0; }
 };

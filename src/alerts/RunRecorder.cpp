@@ -13,6 +13,7 @@ void RunRecorder::begin(const QString& command, const QString& drive, const QStr
     m_outcome = {};
     m_told = false;
     m_details.clear();
+    m_causes.clear();
 }
 
 Answer RunRecorder::showMessage(const QString& text, const QString& title, int style) {
@@ -25,12 +26,14 @@ Answer RunRecorder::showMessage(const QString& text, const QString& title, int s
     return m_user.showMessage(text, title, style);
 }
 
-void RunRecorder::detail(const QString& text) {
+void RunRecorder::detail(const QString& text, LineKind kind) {
     m_details.append(text);
-    m_user.detail(text);
+    if (kind == LineKind::Cause)
+        m_causes.append(text.section(QStringLiteral(": "), 1));
+    m_user.detail(text, kind);
 }
 
-std::optional<RunRecord> RunRecorder::end() {
+std::optional<RunRecord> RunRecorder::end(int exitStatus) {
     if (!m_run || !m_told) {
         m_run.reset();
         return std::nullopt;
@@ -43,9 +46,14 @@ std::optional<RunRecord> RunRecorder::end() {
     run.backedUp = m_outcome.backedUp;
     if (m_outcome.archive) {
         run.archive = m_outcome.archive->drivePath;
+        run.archivePath = m_outcome.archive->realPath;
         run.size = m_outcome.archive->size;
+        run.verified = m_outcome.archive->verified;
     }
     run.offsite = m_outcome.offsite;
+    run.offsiteChecked = m_outcome.offsiteChecked;
+    run.causes = m_causes;
+    run.exitStatus = exitStatus;
     if (Result<void> kept = m_history.append(run); !kept)
         m_historyFailure =
             QStringLiteral("%1: %2").arg(m_history.path(), kept.failure().description);

@@ -18,9 +18,9 @@ public:
         : m_user(user), m_history(history), m_frontEnd(std::move(frontEnd)), m_outcome(outcome) {}
 
     void begin(const QString& command, const QString& drive = {}, const QString& archive = {});
-    // The run's record, kept in the history; nothing when no run was under way or it ended
-    // without a message (a question answered No).
-    std::optional<RunRecord> end();
+    // The run's record, kept in the history with the exit status where there is one; nothing
+    // when no run was under way or it ended without a message (a question answered No).
+    std::optional<RunRecord> end(int exitStatus = -1);
     // What keeping a record in the history last failed for; empty when it did not.
     const QString& historyFailure() const { return m_historyFailure; }
 
@@ -33,7 +33,7 @@ public:
         return m_user.chooseFolder(title, start);
     }
     void remark(const QString& text) override { m_user.remark(text); }
-    void detail(const QString& text) override;
+    void detail(const QString& text, LineKind kind) override;
 
 private:
     UserInterface& m_user;
@@ -43,5 +43,6 @@ private:
     std::optional<RunRecord> m_run;
     bool m_told = false;
     QStringList m_details;
+    QStringList m_causes;
     QString m_historyFailure;
 };

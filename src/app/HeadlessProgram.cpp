@@ -20,6 +20,7 @@
 #include "notify/HttpPinger.h"
 #include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
+#include "platform/Journal.h"
 #include "platform/OpenFiles.h"
 #include "platform/OwnFiles.h"
 #include "platform/PhaseTimer.h"
@@ -43,8 +44,8 @@
 namespace {
 
 int usageError(const QString& text) {
-    std::fprintf(stderr, "vh6backup: %s\nTry 'vh6backup --help' for the options.\n",
-                 qPrintable(text));
+    PrintLine(stderr, Priority::Error, QStringLiteral("vh6backup: ") + text);
+    PrintLine(stderr, Priority::Info, QStringLiteral("Try 'vh6backup --help' for the options."));
     return ExitStatus::Usage;
 }
 
@@ -59,7 +60,7 @@ QString archivePath(const QString& given, const DriveMap& drives) {
 // Says on standard error, and keeps in the history, every alert that could not be sent.
 void sayUnsent(const QList<ChannelReport>& unsent, RunHistory& history) {
     for (const ChannelReport& report : unsent) {
-        std::fprintf(stderr, "Alert not sent: %s\n", qPrintable(report.line()));
+        PrintLine(stderr, Priority::Warning, QStringLiteral("Alert not sent: ") + report.line());
         RunRecord record;
         record.start = record.end = QDateTime::currentDateTimeUtc();
         record.frontEnd = QStringLiteral("headless");
@@ -78,22 +79,20 @@ QList<RunRecord> trustedRecords(const RunHistory& history, const HostSettings& s
     const uid_t nightly = settings.status().st_uid;
     if (!reading.exists || reading.owner == nightly || reading.owner == 0)
         return reading.records;
-    std::fprintf(stderr,
-                 "The history %s belongs to %s, not to %s, the account the nightly runs work as: "
-                 "its records are not counted (chown %s %s).\n",
-                 qPrintable(history.path()), qPrintable(UserName(reading.owner)),
-                 qPrintable(UserName(nightly)), qPrintable(UserName(nightly)),
-                 qPrintable(history.path()));
+    PrintLine(stderr, Priority::Warning,
+              QStringLiteral("The history %1 belongs to %2, not to %3, the account the nightly "
+                             "runs work as: its records are not counted (chown %3 %1).")
+                  .arg(history.path(), UserName(reading.owner), UserName(nightly)));
     return {};
 }
 
 int showStatus(const RunHistory& history, const HostSettings& hostSettings,
-               const AlertSettings& settings) {
+               const AlertSettings& settings, bool json) {
     const OffsiteSettings offsite = OffsiteSettings::read(hostSettings);
     const bool offsiteWanted = !offsite.remote.isEmpty();
-    const BackupStatus status =
-        DescribeStatus(trustedRecords(history, hostSettings), QDateTime::currentDateTimeUtc(),
-                       settings.maxAgeHours, offsiteWanted, offsiteWanted ? offsite.drillDays : 0);
+    const BackupStatus status = (json ? DescribeStatusForMachines : DescribeStatus)(
+        trustedRecords(history, hostSettings), QDateTime::currentDateTimeUtc(),
+        settings.maxAgeHours, offsiteWanted, offsiteWanted ? offsite.drillDays : 0, 10);
     std::fputs(status.text.toLocal8Bit().constData(), stdout);
     return status.fresh ? ExitStatus::Success : ExitStatus::Failed;
 }
@@ -116,7 +115,8 @@ int testAlerts(Alerts& alerts) {
     }
     bool all = true;
     for (const ChannelReport& report : reports) {
-        std::fprintf(report.sent ? stdout : stderr, "%s\n", qPrintable(report.line()));
+        PrintLine(report.sent ? stdout : stderr, report.sent ? Priority::Info : Priority::Warning,
+                  report.line());
         all = all && report.sent;
     }
     return all ? ExitStatus::Success : ExitStatus::Failed;
@@ -127,7 +127,9 @@ int testAlerts(Alerts& alerts) {
 int reportFailure(const QString& text, RunHistory& history, Alerts& alerts) {
     const QString how = qEnvironmentVariable("MONITOR_EXIT_CODE");
     const int exit = qEnvironmentVariableIntValue("MONITOR_EXIT_STATUS");
-    if (how == u"exited" && exit >= ExitStatus::Failed && exit <= ExitStatus::AlreadyRunning + 1) {
+    // A refusal before the run (exit 2) may have had no channel to tell of itself by.
+    if (how == u"exited" && exit >= ExitStatus::Failed && exit <= ExitStatus::OffsiteFailed &&
+        exit != ExitStatus::Usage) {
         std::puts("The run told of its failure itself: nothing more is sent.");
         return ExitStatus::Success;
     }
@@ -138,10 +140,11 @@ int reportFailure(const QString& text, RunHistory& history, Alerts& alerts) {
     run.title = QStringLiteral("Run failed");
     run.text = text.isEmpty() ? QStringLiteral("A run ended without saying how.") : text;
     if (Result<void> kept = history.append(run); !kept)
-        std::fprintf(stderr, "The history could not keep this failure: %s\n",
-                     qPrintable(kept.failure().description));
+        PrintLine(stderr, Priority::Warning,
+                  QStringLiteral("The history could not keep this failure: ") +
+                      kept.failure().description);
     const QString line = ConsoleUser::line(run.title, run.text);
-    std::fprintf(stderr, "%s\n", qPrintable(line));
+    PrintLine(stderr, Priority::Error, line);
     const QList<ChannelReport> unsent = alerts.runEnded(run, line, history.read());
     sayUnsent(unsent, history);
     return unsent.isEmpty() ? ExitStatus::Success : ExitStatus::Failed;
@@ -165,6 +168,22 @@ QString commandName(CommandLine::Action action) {
     }
 }
 
+// Whether the command is a run, which the history keeps and the alerts tell of: not the window,
+// nor what only reads or only sends.
+bool isRun(CommandLine::Action action) {
+    switch (action) {
+        case CommandLine::Action::Backup:
+        case CommandLine::Action::Restore:
+        case CommandLine::Action::Verify:
+        case CommandLine::Action::Offsite:
+        case CommandLine::Action::Fetch:
+        case CommandLine::Action::Drill:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // What needs neither a host folder nor its settings: a usage error, the help, the version.
 std::optional<int> answerWithoutHost(const CommandLine& line) {
     if (!line.usageError.isEmpty())
@@ -182,14 +201,22 @@ std::optional<int> answerWithoutHost(const CommandLine& line) {
 
 // A refusal before anything is done: one line, and the usage status.
 int refuse(const QString& text) {
-    std::fprintf(stderr, "vh6backup: %s\n", qPrintable(text));
+    PrintLine(stderr, Priority::Error, QStringLiteral("vh6backup: ") + text);
     return ExitStatus::Usage;
 }
 
+// What a refusal before the run tells the history and the alerts, where the host's settings may
+// still be obeyed for that: the run works as their owner, or root alone may change them.
+struct Refused {
+    QString title;
+    QString text;
+};
+
 // The host folder made the run's own: it exists, its settings are read once, the run works as
 // their owner, or stays root only where root alone may change what it obeys. Where not, the
-// exit status.
-std::optional<int> enterHost(const QString& host, const CommandLine& line, HostSettings& settings) {
+// exit status, and in heard what is to be told of it.
+std::optional<int> enterHost(const QString& host, const CommandLine& line, HostSettings& settings,
+                             std::optional<Refused>& heard) {
     if (!QFileInfo(host).isDir())
         return usageError(QStringLiteral("The host folder %1 does not exist.").arg(host));
     Result<HostSettings> read = HostSettings::read(SettingsFilePathFor(host));
@@ -206,28 +233,23 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
     // root works as their owner.
     const Result<std::optional<QString>> workingAs = WorkAsOwnerOf(settings);
     if (!workingAs) {
-        std::fprintf(stderr, "Application error: %s\n",
-                     qPrintable(workingAs.failure().description));
+        const Refused refused{QStringLiteral("Application error"), workingAs.failure().description};
+        PrintLine(stderr, Priority::Error, refused.title + QStringLiteral(": ") + refused.text);
+        if (!WhatRootCannotTrust(settings, host))
+            heard = refused;
         return ExitStatus::Failed;
     }
     if (*workingAs)
-        std::fprintf(stderr, "%s\n", qPrintable(**workingAs));
+        PrintLine(stderr, Priority::Info, **workingAs);
     else if (::geteuid() == 0)
         if (const std::optional<QString> untrusted = WhatRootCannotTrust(settings, host))
             return refuse(*untrusted);
     // A value that says nothing is refused before anything is done.
-    switch (line.action) {
-        case CommandLine::Action::Backup:
-        case CommandLine::Action::Restore:
-        case CommandLine::Action::Verify:
-        case CommandLine::Action::Offsite:
-        case CommandLine::Action::Fetch:
-        case CommandLine::Action::Drill:
-            if (const std::optional<QString> unreadable = UnreadableSetting(settings))
-                return usageError(*unreadable);
-            break;
-        default:
-            break;
+    if (isRun(line.action)) {
+        if (const std::optional<QString> unreadable = UnreadableSetting(settings)) {
+            heard = Refused{SettingsErrorTitle(), *unreadable};
+            return usageError(*unreadable);
+        }
     }
     return std::nullopt;
 }
@@ -276,6 +298,27 @@ struct AlertChannels {
     Alerts alerts;
 };
 
+// A run that never began is a failed night all the same: its record, where the history can be
+// kept, and every alert channel whose settings can be read.
+void tellRefusal(const CommandLine& line, const QString& host, const HostSettings& settings,
+                 int status, const Refused& refused) {
+    RunHistory history(RunHistory::pathFor(host));
+    AlertChannels channels(settings);
+    RunRecord run;
+    run.start = run.end = QDateTime::currentDateTimeUtc();
+    run.frontEnd = QStringLiteral("headless");
+    run.command = commandName(line.action);
+    run.title = refused.title;
+    run.text = refused.text;
+    run.exitStatus = status;
+    if (Result<void> kept = history.append(run); !kept)
+        PrintLine(
+            stderr, Priority::Warning,
+            QStringLiteral("The history could not keep this run: ") + kept.failure().description);
+    sayUnsent(channels.alerts.runEnded(run, ConsoleUser::line(run.title, run.text), history.read()),
+              history);
+}
+
 // What only reads or only sends, and so runs beside a run that holds the host folder.
 std::optional<int> answerBesideRuns(const CommandLine& line, const HostSettings& settings,
                                     const DriveMap& drives, RunHistory& history, Alerts& alerts) {
@@ -283,7 +326,7 @@ std::optional<int> answerBesideRuns(const CommandLine& line, const HostSettings&
         case CommandLine::Action::List:
             return listBackups(settings, drives, history);
         case CommandLine::Action::Status:
-            return showStatus(history, settings, alerts.settings());
+            return showStatus(history, settings, alerts.settings(), line.json);
         case CommandLine::Action::TestAlerts:
             return testAlerts(alerts);
         case CommandLine::Action::ReportFailure:
@@ -397,25 +440,26 @@ private:
         if (!StopSignal::requested())
             return;
         if (status == ExitStatus::OffsiteFailed)
-            std::fprintf(stderr,
-                         "Stopped by %s during the off-site copy: the backup is made and good; "
-                         "what had arrived there was removed.\n",
-                         qPrintable(StopSignal::name()));
+            PrintLine(stderr, Priority::Error,
+                      QStringLiteral("Stopped by %1 during the off-site copy: the backup is made "
+                                     "and good; what had arrived there was removed.")
+                          .arg(StopSignal::name()));
         else if (status != ExitStatus::Success)
-            std::fprintf(stderr,
-                         "Stopped by %s: what the run had begun is removed, and the database is "
-                         "as it was.\n",
-                         qPrintable(StopSignal::name()));
+            PrintLine(stderr, Priority::Error,
+                      QStringLiteral("Stopped by %1: what the run had begun is removed, and the "
+                                     "database is as it was.")
+                          .arg(StopSignal::name()));
     }
 
     // The run is over: its record, and the alerts, which never change how it ended.
     void tellEnd(int status) {
-        const std::optional<RunRecord> run = m_user.end();
+        const std::optional<RunRecord> run = m_user.end(status);
         if (!run)
             return;
         if (!m_user.historyFailure().isEmpty())
-            std::fprintf(stderr, "The history could not keep this run: %s\n",
-                         qPrintable(m_user.historyFailure()));
+            PrintLine(
+                stderr, Priority::Warning,
+                QStringLiteral("The history could not keep this run: ") + m_user.historyFailure());
         // The lines after the outcome tell what the outcome alone cannot: the cause, the copy.
         QString told = ConsoleUser::line(run->title, run->text);
         for (const QString& more : run->lines)
@@ -467,8 +511,12 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     const QString host = line.host.isEmpty() ? ProgramFolder(QString::fromLocal8Bit(argv[0]))
                                              : QFileInfo(line.host).absoluteFilePath();
     HostSettings settings;
-    if (const std::optional<int> refused = enterHost(host, line, settings))
+    std::optional<Refused> heard;
+    if (const std::optional<int> refused = enterHost(host, line, settings, heard)) {
+        if (heard && isRun(line.action))
+            tellRefusal(line, host, settings, *refused, *heard);
         return *refused;
+    }
     const DriveMap drives(host);
     const Result<QString> archive = archiveOf(line, drives);
     if (!archive)

@@ -186,7 +186,8 @@ std::unique_ptr<BackupSource> BackupCommand::whatWasCommitted(const QString& dat
     m.user.detail(compact ? QStringLiteral("Not compacted: ") + inUse +
                                 QStringLiteral(", and the database is compacted on a night "
                                                "when nobody uses it.")
-                          : QStringLiteral("In use: ") + inUse + u'.');
+                          : QStringLiteral("In use: ") + inUse + u'.',
+                  LineKind::Remark);
     return std::make_unique<Compaction>(m, m_mail, dataFolder, Compaction::Of::WhatWasCommitted);
 }
 
@@ -194,7 +195,7 @@ bool BackupCommand::destinationReady(const QString& database, BusyPointer& busy)
     const std::optional<BackupDrive::Refusal> refused = BackupDrive(m).refusal(database);
     if (!refused)
         return true;
-    m.user.detail(QStringLiteral("Cause: ") + refused->cause);
+    m.user.detail(QStringLiteral("Cause: ") + refused->cause, LineKind::Cause);
     busy.restore();
     DoErrorRoutine(ResultCode(refused->failure), m.state, m.user);
     return false;

@@ -39,7 +39,8 @@ void tellPermissions(CommandContext& context, const QString& database) {
                        "Back it up with --no-compact, or run it as its owner.")
             .arg(RealPath(database), UserName(st.st_uid), GroupName(st.st_gid),
                  QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
-                 UserName(::geteuid())));
+                 UserName(::geteuid())),
+        LineKind::Cause);
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ std::optional<ArchiveOutcome> Compaction::settle(const QString&, qint32 result) 
         // The archive holds the database as the run held it, compacted: a good backup of the
         // database that stays in place.
         m.user.detail(QStringLiteral("Not compacted: ") + compacted.failure().description +
-                      QStringLiteral(" The database was left as it lies; the archive holds it "
-                                     "as it was."));
+                          QStringLiteral(" The database was left as it lies; the archive holds it "
+                                         "as it was."),
+                      LineKind::Remark);
     }
     return std::nullopt;
 }
@@ -167,6 +168,7 @@ Failure Compaction::told(Failure failure) {
     failure.description =
         named(named(failure.description, m_database, m_databasePath), m_copy, m_copyPath);
     if (failure.description != real)
-        m.user.detail(QStringLiteral("Cause: ") + named(real, m_copy, m_copyShown));
+        m.user.detail(QStringLiteral("Cause: ") + named(real, m_copy, m_copyShown),
+                      LineKind::Cause);
     return failure;
 }

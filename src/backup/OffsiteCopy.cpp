@@ -194,6 +194,7 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
     if (const std::optional<Found> there = alreadyThere(file, own, *before)) {
         m_foundThere = true;
         m.state.Outcome.offsite = there->path;
+        m.state.Outcome.offsiteChecked = there->checked;
         m.user.detail(QStringLiteral("Off-site copy: already there as %1, checked %2")
                           .arg(there->path, there->checked));
         return std::nullopt;
@@ -213,6 +214,7 @@ std::optional<QString> OffsiteCopy::send(const QString& archive, BackupKind kind
         return checked.failure().description;
     m.window.setProgress(100);
     m.state.Outcome.offsite = Rclone::remotePath(own, *finalName);
+    m.state.Outcome.offsiteChecked = *checked;
     m.user.detail(
         QStringLiteral("Off-site copy: %1, checked %2").arg(m.state.Outcome.offsite, *checked));
     keepNewestThere(settings, own, kind, *finalName, sent);
@@ -300,7 +302,8 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString
     const Result<QStringList> there = m_store.list(own);
     if (!there) {
         m.user.detail(QStringLiteral("Not removed there: the old copies could not be listed: ") +
-                      there.failure().description);
+                          there.failure().description,
+                      LineKind::Remark);
         return;
     }
     // A resent archive counts by the date and number in its name: an old one resent never makes
@@ -314,7 +317,8 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString
         // removes old copies by its own rules: that is no failure of the copy.
         if (Result<void> removed = m_store.remove(own, name); !removed)
             m.user.detail(QStringLiteral("Not removed there: %1: %2")
-                              .arg(path, removed.failure().description));
+                              .arg(path, removed.failure().description),
+                          LineKind::Remark);
         else
             m.user.detail(QStringLiteral("Removed there: ") + path);
     }

@@ -20,7 +20,7 @@ public:
     std::optional<QString> openFile(const FileDialogRequest& request) override;
     std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
     void remark(const QString& text) override { m_screen.remark(text); }
-    void detail(const QString& text) override { m_screen.detail(text); }
+    void detail(const QString& text, LineKind kind) override { m_screen.detail(text, kind); }
 
 private:
     SingleInstance& m_lock;

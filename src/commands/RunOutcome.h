@@ -21,6 +21,7 @@ struct RunOutcome {
     bool offsiteFailed = false;  // the off-site copy of that backup failed
     std::optional<File> archive;
     QString offsite;  // the copy there ("remote:folder/name"); empty: none was made or found
+    QString offsiteChecked;  // how it was checked there
 
     // Where the run ended well: it did what it was asked, and nothing after that failed.
     bool good() const { return succeeded && !offsiteFailed; }

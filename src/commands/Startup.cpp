@@ -58,7 +58,8 @@ void RunStartup(WindowState& window, UserInterface& user, const ProgramControl& 
         case SingleInstance::Outcome::HeldByAnother:
             // Who holds it, where there is room to say so: a scheduled run's log.
             for (const QString& holder : HoldersOf(instance.path()))
-                user.detail(QStringLiteral("Cause: %1 holds %2.").arg(holder, instance.path()));
+                user.detail(QStringLiteral("Cause: %1 holds %2.").arg(holder, instance.path()),
+                            LineKind::Cause);
             user.showMessage(QStringLiteral("The backup/restore utility is already running."),
                              QStringLiteral("Application error"), MessageStyle::Information);
             program.EndProgram();

@@ -27,6 +27,11 @@ struct FileDialogRequest {
     QString folder;    // where it opens
 };
 
+// What a line said beside a message is: more of the outcome (the archive made), a remark on
+// something left undone that the run does not fail for, or the cause the system gave for a
+// failure. A journal files each at a priority of its own.
+enum class LineKind { About, Remark, Cause };
+
 // Everything the commands ask of the person at the screen.
 class UserInterface {
 public:
@@ -49,7 +54,10 @@ public:
     virtual void remark(const QString& text) { (void)text; }
     // A line that says more about the message that follows it (the archive made, the cause the
     // system gave). Only a run without the window has room for it, after that message.
-    virtual void detail(const QString& text) { (void)text; }
+    virtual void detail(const QString& text, LineKind kind = LineKind::About) {
+        (void)text;
+        (void)kind;
+    }
 };
 
 // Shows the hourglass for as long as it lives, unless restored earlier.

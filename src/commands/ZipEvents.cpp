@@ -32,7 +32,7 @@ void ZipEvents::ProcessCompleted(qint32 filesCounted, qint32 filesProcessed, qin
     m_window.AddMessage(QStringLiteral("Process Completed. Error code: ") +
                         QString::number(resultCode));
     if (resultCode != 0 && !m_component.LastCause().isEmpty())
-        m_user.detail(QStringLiteral("Cause: ") + m_component.LastCause());
+        m_user.detail(QStringLiteral("Cause: ") + m_component.LastCause(), LineKind::Cause);
     m_window.AddMessage(m_component.DescribeResult(0, resultCode));
     if (m_component.ActivityKind() == static_cast<qint32>(ZipActivity::Previewing)) {
         m_window.AddMessage(QStringLiteral("Total number of files previewed: ") +

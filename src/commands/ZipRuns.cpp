@@ -74,6 +74,7 @@ void TellHolders(CommandContext& context, const QString& database) {
         const QString file = database + QLatin1String(suffix);
         for (const QString& holder : HoldersOf(file))
             context.user.detail(
-                QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder));
+                QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder),
+                LineKind::Cause);
     }
 }

@@ -160,7 +160,9 @@ void FetchCommand::run(const QString& name) {
     }
     m.window.setProgress(100);
     busy.restore();
-    m.user.detail(FileDetail(m, QStringLiteral("Fetched"), *placed, true));
+    m.state.Outcome.offsite = copy->path();
+    m.state.Outcome.archive = MadeFileOf(m, *placed, true);
+    m.user.detail(FileDetail(QStringLiteral("Fetched"), *m.state.Outcome.archive));
     m.state.Outcome.succeeded = true;
     m.user.showMessage(QStringLiteral("%1 was fetched to %2 and checked %3 against the copy "
                                       "there. %4 Restore it with vh6backup --restore %2 --yes.")
@@ -187,6 +189,7 @@ void DrillCommand::run() {
         return;
     }
     const CopyThere& newest = there->first();
+    m.state.Outcome.offsite = newest.path();
     // Private to this run: nobody else may read the books, nor change what is tested.
     Result<ScratchFolder> scratch = ScratchFolder::create(QDir::tempPath());
     Result<StagedFile> file = scratch ? StagedFile::create(scratch->path()) : scratch.failure();

@@ -47,6 +47,9 @@ struct Options {
     QCommandLineOption status{QStringLiteral("status"),
                               QStringLiteral("Show the last runs and the last good backup; exit 1 "
                                              "when that is older than MaxAgeHours.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("With --status: one JSON object, for monitoring "
+                                           "systems.")};
     QCommandLineOption testAlerts{QStringLiteral("test-alerts"),
                                   QStringLiteral("Send a test through every alert channel that "
                                                  "is configured.")};
@@ -68,9 +71,9 @@ struct Options {
             QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
                            "it opens the window."));
         for (const QCommandLineOption* option :
-             {&backup, &drive, &compact, &noCompact, &zip, &noZip, &restore, &yes, &verify,
-              &offsite, &list, &fetch, &drill, &status, &testAlerts, &reportFailure, &host, &help,
-              &version})
+             {&backup, &drive,      &compact,       &noCompact, &zip,   &noZip,  &restore,
+              &yes,    &verify,     &offsite,       &list,      &fetch, &drill,  &status,
+              &json,   &testAlerts, &reportFailure, &host,      &help,  &version})
             parser.addOption(*option);
     }
 };
@@ -158,6 +161,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return line;
         }
     }
+    if (parser.isSet(o.json) && line.action != CommandLine::Action::Status) {
+        line.usageError = QStringLiteral("--json goes with --status.");
+        return line;
+    }
+    line.json = parser.isSet(o.json);
     if (parser.isSet(o.yes) && line.action != CommandLine::Action::Restore) {
         line.usageError = QStringLiteral("--yes goes with --restore.");
         return line;
@@ -236,6 +244,7 @@ QString CommandLineHelp() {
                "  4  the backup is made and good, and its off-site copy failed\n"
                "\n--report-failure TEXT reads what systemd's OnFailure= passes in its\n"
                "environment: MONITOR_EXIT_CODE and MONITOR_EXIT_STATUS (a run that exited with\n"
-               "one of the statuses 1-4 has told of itself, and nothing more is sent),\n"
+               "status 1, 3 or 4 has told of itself, and nothing more is sent; one refused\n"
+               "with 2 before it began may have had no channel, and is told),\n"
                "MONITOR_SERVICE_RESULT and MONITOR_UNIT.\n");
 }

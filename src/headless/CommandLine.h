@@ -30,6 +30,7 @@ struct CommandLine {
     std::optional<bool> zip;      // --zip, --no-zip
     QString archive;              // of --restore, --verify and --offsite
     QString fetched;              // of --fetch: a name there
+    bool json = false;            // --status --json: for machines
     QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };

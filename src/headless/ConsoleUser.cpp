@@ -1,18 +1,10 @@
 #include "ConsoleUser.h"
 
-#include <QStringList>
+#include "platform/Journal.h"
+
+#include <algorithm>
 
 #include <utility>
-
-namespace {
-
-void print(std::FILE* stream, const QString& line) {
-    std::fputs(line.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
-}  // namespace
 
 QString ConsoleUser::line(const QString& title, const QString& text) {
     QString folded = text;
@@ -26,17 +18,31 @@ Answer ConsoleUser::showMessage(const QString& text, const QString& title, int s
     if (buttons != MessageStyle::Ok)
         return buttons == MessageStyle::YesNo ? Answer::Yes : Answer::Cancel;
     const bool success = m_outcome.good();
-    print(success ? m_out : m_err, line(title, text));
-    for (const QString& more : std::exchange(m_details, {}))
-        print(success ? m_out : m_err, more);
+    std::FILE* stream = success ? m_out : m_err;
+    PrintLine(stream, success ? Priority::Info : Priority::Error, line(title, text));
+    for (const Detail& more : std::exchange(m_details, {}))
+        PrintLine(stream, priorityOf(more.kind), more.text);
     return Answer::Ok;
 }
 
-void ConsoleUser::detail(const QString& text) {
-    if (!m_details.contains(text))
-        m_details.append(text);
+Priority ConsoleUser::priorityOf(LineKind kind) {
+    switch (kind) {
+        case LineKind::Cause:
+            return Priority::Error;
+        case LineKind::Remark:
+            return Priority::Warning;
+        default:
+            return Priority::Info;
+    }
+}
+
+void ConsoleUser::detail(const QString& text, LineKind kind) {
+    const bool said = std::any_of(m_details.cbegin(), m_details.cend(),
+                                  [&](const Detail& detail) { return detail.text == text; });
+    if (!said)
+        m_details.append({text, kind});
 }
 
 void ConsoleUser::remark(const QString& text) {
-    print(m_err, text);
+    PrintLine(m_err, Priority::Warning, text);
 }

@@ -2,6 +2,7 @@
 
 #include "commands/RunOutcome.h"
 #include "commands/UserInterface.h"
+#include "platform/Journal.h"
 
 #include <QStringList>
 
@@ -20,8 +21,10 @@ public:
     void setBusy(bool) override {}
     std::optional<QString> openFile(const FileDialogRequest&) override { return std::nullopt; }
     void remark(const QString& text) override;
-    void detail(const QString& text) override;
+    void detail(const QString& text, LineKind kind) override;
 
+    // The priority a journal files a line of that kind at.
+    static Priority priorityOf(LineKind kind);
     // The one line a message becomes.
     static QString line(const QString& title, const QString& text);
 
@@ -29,5 +32,9 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     const RunOutcome& m_outcome;
-    QStringList m_details;
+    struct Detail {
+        QString text;
+        LineKind kind;
+    };
+    QList<Detail> m_details;
 };

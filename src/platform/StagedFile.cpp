@@ -1,5 +1,7 @@
 #include "StagedFile.h"
 
+#include "Journal.h"
+
 #include "ReplaceFile.h"
 
 #include <QDir>
@@ -50,8 +52,9 @@ void StagedFile::removeAbandoned(const QString& folder) {
         // Only what this user made, through the folder's descriptor: a leftover swapped for a
         // link, or made by another user, is never followed or removed.
         if (Result<void> removed = RemoveOwnTree({held->get(), QFile::encodeName(name)}); !removed)
-            std::fprintf(stderr, "Left alone: %s/%s\n", qPrintable(folder),
-                         qPrintable(removed.failure().description));
+            PrintLine(
+                stderr, Priority::Warning,
+                QStringLiteral("Left alone: %1/%2").arg(folder, removed.failure().description));
     }
 }
 

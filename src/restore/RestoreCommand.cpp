@@ -200,7 +200,7 @@ bool RestoreCommand::writeInto(Database& held, const QString& restored, Checked&
         const Failure& why = written.failure();
         const QString shown = m.drives.toDrivePath(database);
         if (why.description.contains(database))
-            m.user.detail(QStringLiteral("Cause: ") + why.description);
+            m.user.detail(QStringLiteral("Cause: ") + why.description, LineKind::Cause);
         return failed(busy, QStringLiteral("Error %1: %2 Your database was not changed.")
                                 .arg(QString::number(why.number),
                                      QString(why.description).replace(database, shown)));

@@ -362,4 +362,44 @@ TEST_F(AlertsTest, AFailureReportFromSystemdIsToldOnce) {
     EXPECT_EQ(RunHistory(RunHistory::pathFor(m_host.folder())).read().size(), 1);
 }
 
+// A nightly run refused before it begins (a setting that says nothing) is a failed night: its
+// record and every alert; systemd's failure report does not take its exit 2 as told. A usage
+// error typed at the terminal is no night, and alerts nobody.
+TEST_F(AlertsTest, ARefusalBeforeTheRunIsHeard) {
+    settings(
+        "KeepBackups=seven\r\n[Alerts]\r\nMailTo=office@example.com\r\nMaxAgeHours=soon\r\n"
+        "PingUrl=" +
+        m_ping.url().toUtf8() + "\r\n");
+    const Outcome refused = run({u"--backup"_s});
+    EXPECT_EQ(refused.exitCode, 2);
+    const QString why = u"KeepBackups=seven in [Settings] of %1 cannot be read: it must be "_s.arg(
+        m_host.settingsFile());
+    EXPECT_TRUE(refused.err.startsWith("vh6backup: " + why.toUtf8())) << refused.err.toStdString();
+    ASSERT_EQ(m_ping.heard().size(), 1) << m_ping.heard().join(u'\n').toStdString();
+    EXPECT_TRUE(m_ping.heard().first().startsWith(u"POST /ping/abc/fail Settings error: "_s + why))
+        << m_ping.heard().first().toStdString();
+    ASSERT_EQ(m_mail.messages().size(), 1);
+    EXPECT_TRUE(received(m_mail.messages().first())
+                    .contains(u"\nSubject: vh6backup on "_s + computer() + u": backup FAILED\n"_s))
+        << received(m_mail.messages().first()).toStdString();
+    const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().command, u"backup"_s);
+    EXPECT_FALSE(history.first().success);
+    EXPECT_EQ(history.first().exitStatus, 2);
+    EXPECT_TRUE(history.first().text.startsWith(why)) << history.first().text.toStdString();
+
+    m_environment.insert(u"MONITOR_EXIT_CODE"_s, u"exited"_s);
+    m_environment.insert(u"MONITOR_EXIT_STATUS"_s, u"2"_s);
+    const Outcome reported = run({u"--report-failure"_s, u"vh6backup.service: exit-code"_s});
+    EXPECT_EQ(reported.exitCode, 0) << reported.err.toStdString();
+    EXPECT_EQ(m_mail.messages().size(), 2);
+    EXPECT_EQ(m_ping.heard().size(), 2);
+
+    EXPECT_EQ(run({u"--drive"_s, u"E"_s}).exitCode, 2);
+    EXPECT_EQ(m_mail.messages().size(), 2);
+    EXPECT_EQ(m_ping.heard().size(), 2);
+    EXPECT_EQ(RunHistory(RunHistory::pathFor(m_host.folder())).read().size(), 2);
+}
+
 }  // namespace

@@ -169,6 +169,7 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--fetch takes the name of a backup there, as --list shows it, not "
          u"'../VH612132026.zip'."_s},
         {{u"--drill"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
+        {{u"--backup"_s, u"--json"_s}, u"--json goes with --status."_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());

@@ -270,6 +270,49 @@ TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
     EXPECT_EQ(notAnArchive.err.count('\n'), 1);
 }
 
+// Where the output is systemd's journal, each line carries the priority it is filed at, so that
+// `journalctl -p err` lists the failed nights alone; into a file that is no journal, nothing
+// changes.
+TEST_F(HeadlessTest, TheJournalFilesEachLineAtItsPriority) {
+    const QString kMissingDrive =
+        u"Backup error message: Error 503: The zip file could not be created to the specified "
+        u"drive. Please set the destination to a local, writable drive. If this is your local "
+        u"hard drive, make sure you have permissions to write to that drive. If it is a "
+        u"removeable drive, make sure you have the permissions to write to it, and that the "
+        u"drive is valid and working properly."_s;
+    settings("[Alerts]\r\nPingUrl=http://127.0.0.1:9/ping\r\nDesktop=0\r\n");
+    QTemporaryDir logs;
+    const auto runInto = [&](const QString& log, const QString& named,
+                             const QStringList& arguments) {
+        TempHost::writeFile(log, {});
+        const struct stat st = StatOf(named);
+        m_environment.insert(u"JOURNAL_STREAM"_s, u"%1:%2"_s.arg(st.st_dev).arg(st.st_ino));
+        QProcess process;
+        process.setStandardOutputFile(log, QIODevice::Append);
+        process.setStandardErrorFile(log, QIODevice::Append);
+        startOn(process, m_host.folder(), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return QString::fromUtf8(TempHost::readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+    };
+    const QString journal = logs.path() + u"/journal"_s;
+    EXPECT_EQ(runInto(journal, journal, {u"--backup"_s, u"--drive"_s, u"Q"_s}),
+              QStringList({u"<4>Alert not sent: ping (start): not sent (Connection refused)"_s,
+                           u"<3>"_s + kMissingDrive,
+                           u"<3>Cause: Q: is no drive here: there is no %1/dosdevices/q:"_s.arg(
+                               m_host.folder()),
+                           u"<4>Alert not sent: ping (fail): not sent (Connection refused)"_s}));
+    const QStringList good = runInto(journal, journal, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(good.filter(QRegularExpression(u"^<6>(Success!|Archive): "_s)).size(), 2)
+        << good.join(u'\n').toStdString();
+    EXPECT_EQ(good.filter(QRegularExpression(u"^<4>Alert not sent: "_s)).size(), 2)
+        << good.join(u'\n').toStdString();
+
+    const QString file = logs.path() + u"/file"_s;
+    const QStringList plain = runInto(file, journal, {u"--backup"_s, u"--drive"_s, u"Q"_s});
+    ASSERT_EQ(plain.size(), 4) << plain.join(u'\n').toStdString();
+    EXPECT_EQ(plain[1], kMissingDrive);
+}
+
 TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
     settings("KeepBackups=2\r\n");
     const QStringList older = {u"VH612312019.zip"_s, u"VH601012020.zip"_s, u"VH601012020-1.zip"_s};

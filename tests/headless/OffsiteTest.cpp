@@ -827,4 +827,68 @@ TEST_F(OffsiteTest, AnObjectStoreThatRefusesDeletionTakesEveryCopyWhole) {
     EXPECT_TRUE(heard.filter(u".vh6backup-upload-"_s).isEmpty()) << heard.join(u'\n').toStdString();
 }
 
+// --status --json is one object a monitoring system reads without parsing text, each field made
+// from the history: here a good night with its copy there, a restore test, a failed night and a
+// night whose copy failed.
+TEST_F(OffsiteTest, StatusForMachinesIsMadeFromTheHistory) {
+    offsite("off:varnholt", 2, "DrillDays=30\r\n");
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    ASSERT_EQ(run({u"--drill"_s}).exitCode, 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--drive"_s, u"Q"_s}).exitCode, 1);
+    m_sftp->stop();
+    SampleDatabase::execute(database(), u"UPDATE Invoices SET Notes = 'the next night'"_s);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 4);
+
+    const Outcome status = run({u"--status"_s, u"--json"_s});
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    QTemporaryDir files;
+    TempHost::writeFile(files.path() + u"/status.json"_s, status.out);
+    const TestData::ToolRun checked =
+        TestData::runTool(u"python3"_s, {u"-c"_s,
+                                         uR"(
+import json, sys
+status = json.load(open(sys.argv[1]))
+history = [json.loads(line) for line in open(sys.argv[2]) if line.strip()]
+good = [r for r in history if r["command"] == "backup" and r.get("backedUp")][-1]
+g = status["lastGoodBackup"]
+for key in ("archive", "path", "size"):
+    assert g[key] == good[key], (key, g, good)
+assert g["verified"] is True and g["encrypted"] is False and g["offsite"] is None, g
+assert abs(g["ageHours"]) < 1, g
+sent = status["newestOffsiteCopy"]
+assert sent["name"] == history[0]["offsite"] and sent["checked"] == "by hash", sent
+assert sent["fresh"] is True, sent
+test = status["lastRestoreTest"]
+assert test["passed"] is True and test["copy"] == history[1]["offsite"], test
+assert test["text"].endswith("every file read back, the database opens and checks"), test
+runs = status["lastRuns"]
+assert [r["command"] for r in runs] == ["backup", "backup", "drill", "backup"], runs
+assert [r["exitStatus"] for r in runs] == [4, 1, 0, 0], runs
+assert [r["outcome"] for r in runs] == ["failure", "failure", "success", "success"], runs
+assert runs[1]["cause"].startswith("Q: is no drive here: "), runs[1]
+assert runs[0]["cause"] is None and runs[0]["archive"] == good["archive"], runs[0]
+assert status["stale"] is False and status["why"] == [], status
+assert status["maxAgeHours"] == 36 and status["drillDays"] == 30, status
+print("ok")
+)"_s,
+                                         files.path() + u"/status.json"_s,
+                                         m_host.folder() + u"/vh6backup-history.jsonl"_s});
+    EXPECT_EQ(checked.output, "ok\n") << status.out.toStdString();
+
+    // Stale, and why: no restore test is young enough for DrillDays.
+    offsite("off:varnholt", 2, "DrillDays=1\r\n[Alerts]\r\nMaxAgeHours=1\r\n");
+    QByteArray history = TempHost::readFile(m_host.folder() + u"/vh6backup-history.jsonl"_s);
+    const QString dayAgo = QDateTime::currentDateTimeUtc().addDays(-2).toString(Qt::ISODateWithMs);
+    const qsizetype drill = history.indexOf("\"command\":\"drill\"");
+    const qsizetype lineStart = history.lastIndexOf('\n', drill) + 1;
+    const qsizetype end = history.indexOf("\"end\":\"", lineStart) + 7;
+    history.replace(end, 24, dayAgo.toUtf8());
+    TempHost::writeFile(m_host.folder() + u"/vh6backup-history.jsonl"_s, history);
+    const Outcome stale = run({u"--status"_s, u"--json"_s});
+    EXPECT_EQ(stale.exitCode, 1);
+    EXPECT_TRUE(stale.out.contains("\"stale\": true")) << stale.out.toStdString();
+    EXPECT_TRUE(stale.out.contains("\"no restore test passed in the last 1 days\""))
+        << stale.out.toStdString();
+}
+
 }  // namespace

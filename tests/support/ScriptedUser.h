@@ -49,7 +49,7 @@ public:
     Answer showMessage(const QString& text, const QString& title, int style) override;
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
-    void detail(const QString& text) override { m_details.append(text); }
+    void detail(const QString& text, LineKind) override { m_details.append(text); }
     std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
 
 private:
