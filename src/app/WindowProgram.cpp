@@ -8,6 +8,7 @@
 #include "commands/ProgramControl.h"
 #include "commands/RunLock.h"
 #include "commands/SharedState.h"
+#include "platform/DisplayProbe.h"
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -29,6 +30,18 @@ int RunWindow(int& argc, char* argv[], const QString& host) {
             "it, run vh6backup --backup (or --restore, --verify); vh6backup --help lists "
             "them.\n",
             stderr);
+        return 2;
+    }
+    // A display that nothing answers makes the toolkit abort: it is told as a missing one is.
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        (platform.isEmpty() || platform == u"xcb") && !XDisplayAnswers(display)) {
+        std::fprintf(stderr,
+                     "vh6backup: The window needs a desktop session, and the display %s does not "
+                     "answer. Without it, run vh6backup --backup (or --restore, --verify); "
+                     "vh6backup --help lists them.\n",
+                     qPrintable(display));
         return 2;
     }
     QApplication app(argc, argv);

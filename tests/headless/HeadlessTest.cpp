@@ -60,6 +60,47 @@ TEST_F(HeadlessTest, TheWindowWithoutADisplayNamesTheWayWithoutIt) {
     EXPECT_EQ(onE(), QStringList());
 }
 
+// A display that nothing answers (no server at the socket; ssh -X whose other end has no X
+// server, which accepts and hangs up) is told as a missing one is, never with an abort.
+TEST_F(HeadlessTest, ADisplayThatNothingAnswersIsNamedInALine) {
+    QProcess hangsUp;
+    hangsUp.start(u"python3"_s, {u"-c"_s,
+                                 uR"(
+import socket, sys
+for number in range(50, 100):
+    server = socket.socket()
+    try:
+        server.bind(("127.0.0.1", 6000 + number))
+        break
+    except OSError:
+        server.close()
+server.listen(5)
+print(number, flush=True)
+while True:
+    server.accept()[0].close()
+)"_s});
+    ASSERT_TRUE(hangsUp.waitForReadyRead(10000));
+    const QString forwarded = u"127.0.0.1:%1.0"_s.arg(hangsUp.readLine().trimmed().toInt());
+    for (const QString& display : {u":97"_s, forwarded}) {
+        SCOPED_TRACE(display.toStdString());
+        QProcessEnvironment environment = runEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        QProcess window;
+        window.setProcessEnvironment(environment);
+        window.start(kProgram, {u"--host"_s, m_host.folder()});
+        ASSERT_TRUE(window.waitForFinished(30000));
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(window.exitCode(), 2);
+        EXPECT_EQ(window.readAllStandardError(),
+                  "vh6backup: The window needs a desktop session, and the display " +
+                      display.toUtf8() +
+                      " does not answer. Without it, run vh6backup --backup (or --restore, "
+                      "--verify); vh6backup --help lists them.\n");
+    }
+    hangsUp.kill();
+    hangsUp.waitForFinished();
+}
+
 // A value that says nothing is refused before anything is done, naming where it stands.
 TEST_F(HeadlessTest, AnUnreadableSettingIsRefusedBeforeAnything) {
     settings("KeepBackups=three\r\n");
@@ -267,7 +308,12 @@ TEST_F(HeadlessTest, FailuresAreExitOneWithTheMessageOnStandardError) {
     const Outcome notAnArchive = run({u"--restore"_s, m_e + u"/notes.zip"_s, u"--yes"_s});
     EXPECT_EQ(notAnArchive.exitCode, 1);
     EXPECT_FALSE(notAnArchive.err.contains('\r'));
-    EXPECT_EQ(notAnArchive.err.count('\n'), 1);
+    // The cause is what libzip found, as a backup's is what the system said.
+    EXPECT_TRUE(notAnArchive.err.endsWith(
+        "\nCause: " + QFile::encodeName(QFileInfo(m_e).canonicalFilePath()) +
+        "/notes.zip: Not a zip archive\n"))
+        << notAnArchive.err.toStdString();
+    EXPECT_EQ(notAnArchive.err.count('\n'), 2);
 }
 
 // Where the output is systemd's journal, each line carries the priority it is filed at, so that
