@@ -75,12 +75,14 @@ AlertSettings AlertSettings::read(const HostSettings& settingsFile, const QStrin
 
 QString ChannelReport::line() const {
     return channel + QStringLiteral(": ") +
-           (sent ? QStringLiteral("sent") : QStringLiteral("not sent")) +
+           (skipped ? QStringLiteral("skipped")
+            : sent  ? QStringLiteral("sent")
+                    : QStringLiteral("not sent")) +
            (said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')');
 }
 
 ChannelReport Alerts::mail(const QString& subject, const QString& note) {
-    ChannelReport report{QStringLiteral("mail"), false, {}};
+    ChannelReport report{QStringLiteral("mail"), false, false, {}};
     if (m_settings.mailTo.isEmpty()) {
         report.said = QStringLiteral("MailTo names no address");
         return report;
@@ -100,7 +102,7 @@ ChannelReport Alerts::mail(const QString& subject, const QString& note) {
 ChannelReport Alerts::ping(const QString& suffix, const QString& body) {
     // Which ping: the check's start, success, failure or log.
     const QString which = suffix.isEmpty() ? QStringLiteral("success") : suffix.mid(1);
-    ChannelReport report{QStringLiteral("ping (%1)").arg(which), false, {}};
+    ChannelReport report{QStringLiteral("ping (%1)").arg(which), false, false, {}};
     const Result<void> sent = m_pinger.ping(m_settings.pingUrl + suffix, body.toUtf8());
     report.sent = bool(sent);
     if (!sent)
@@ -109,7 +111,7 @@ ChannelReport Alerts::ping(const QString& suffix, const QString& body) {
 }
 
 ChannelReport Alerts::desktop(const QString& summary, const QString& body, bool critical) {
-    ChannelReport report{QStringLiteral("desktop"), false, {}};
+    ChannelReport report{QStringLiteral("desktop"), false, false, {}};
     const Result<void> shown = m_notifier.notify(summary, body, critical);
     report.sent = bool(shown);
     if (!shown)
@@ -198,8 +200,8 @@ QList<ChannelReport> Alerts::test() {
         if (m_notifier.available())
             reports.append(desktop(QStringLiteral("vh6backup"), text, false));
         else
-            reports.append({QStringLiteral("desktop"), true,
-                            QStringLiteral("skipped: there is no desktop session here")});
+            reports.append({QStringLiteral("desktop"), true, true,
+                            QStringLiteral("there is no desktop session here")});
     }
     return reports;
 }

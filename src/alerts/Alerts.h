@@ -28,8 +28,9 @@ struct AlertSettings {
 // What one channel did with an alert.
 struct ChannelReport {
     QString channel;  // "mail", "ping", "desktop"
-    bool sent = false;
-    QString said;  // why not, or what it did
+    bool sent = false;     // or, where skipped, nothing went wrong
+    bool skipped = false;  // there was nowhere to send it
+    QString said;          // why not, or what it did
 
     QString line() const;
 };

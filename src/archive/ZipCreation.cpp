@@ -65,8 +65,13 @@ ZipOutcome ZipCreation::gatherSources() {
             return ZipFailure::NothingToStore;
         const QString path = m_request.sourceFolder + u'/' +
                              FileNames::resolveInFolder(m_request.sourceFolder, file);
-        if (!QFileInfo(path).isFile())
+        if (!QFileInfo(path).isFile()) {
+            // A file that may be there, behind a folder the run may not enter, says why.
+            struct stat st {};
+            if (::stat(native(path).constData(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+                m_run.noteCause(errno, path);
             return ZipFailure::NothingToStore;
+        }
         m_paths.append(path);
         auto data = std::make_unique<DeflatedSource>();
         data->name = name;

@@ -1,5 +1,7 @@
 #include "ZipReading.h"
 
+#include "platform/OpenFiles.h"
+
 #include "ZipComponent.h"
 #include "platform/FileNames.h"
 
@@ -108,13 +110,28 @@ ZipFailure openFailure(int zipError, const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// What libzip found, in its own words.
+QString libzipSays(int zipError) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, zipError);
+    const QString said = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return said;
+}
+
+}  // namespace
+
 ZipOutcome openForReading(const QString& path, ZipRun& run, ArchiveHandle& archive) {
     int error = 0;
     archive.reset(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (archive)
         return std::nullopt;
-    if (error != ZIP_ER_MULTIDISK)
+    if (error != ZIP_ER_MULTIDISK) {
+        run.noteCause(QStringLiteral("%1: %2").arg(RealPath(path), libzipSays(error)));
         return openFailure(error, path);
+    }
     // The end of a multi-disk set is on its last disk: asked for once, then read again.
     bool continueRun = false;
     if (run.listener())
@@ -153,14 +170,19 @@ ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, QByteArray& buffer, q
         return ZipFailure::EntryEncrypted;
     if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
         return ZipFailure::MethodUnsupported;
+    const auto failed = [&](zip_error_t* error) {
+        const int code = zip_error_code_zip(error);
+        run.noteCause(QStringLiteral("%1 in the archive: %2").arg(name, libzipSays(code)));
+        return readFailure(code);
+    };
     EntryHandle entry(zip_fopen_index(archive, index, 0));
     if (!entry)
-        return readFailure(zip_error_code_zip(zip_get_error(archive)));
+        return failed(zip_get_error(archive));
     qint64 read = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0)
-            return readFailure(zip_error_code_zip(zip_file_get_error(entry.get())));
+            return failed(zip_file_get_error(entry.get()));
         if (got == 0)
             break;
         read += got;

@@ -2,6 +2,7 @@
 
 #include "ZipComponent.h"
 #include "platform/OpenFiles.h"
+#include "platform/OwnFiles.h"
 #include "platform/SystemFailure.h"
 
 void ZipRun::progress(const QString& fileName, qint64 done, qint64 total, int from, int to) {
@@ -15,5 +16,5 @@ void ZipRun::progress(const QString& fileName, qint64 done, qint64 total, int fr
 void ZipRun::noteCause(int error, const QString& path) {
     // The first cause is the one that ended the run; what follows it only says the same.
     if (error != 0 && m_cause.isEmpty())
-        m_cause = RealPath(path) + QStringLiteral(": ") + SystemReason(error);
+        m_cause = AccessCause(error, path);
 }

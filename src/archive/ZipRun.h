@@ -35,6 +35,11 @@ public:
     void noteCause(int error, const QString& path);
     // A cause of the run's own, in place of any kept.
     void setCause(const QString& cause) { m_cause = cause; }
+    // A cause in words, where none was noted before it.
+    void noteCause(const QString& cause) {
+        if (m_cause.isEmpty())
+            m_cause = cause;
+    }
 
 private:
     ZipListener* m_listener;

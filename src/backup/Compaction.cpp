@@ -10,6 +10,7 @@
 #include "platform/Beside.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
+#include "platform/OpenFiles.h"
 #include "platform/PhaseTimer.h"
 #include "platform/ReplaceFile.h"
 #include "platform/SystemFailure.h"
@@ -164,11 +165,14 @@ Failure Compaction::told(Failure failure) {
     const auto named = [](QString text, const QString& path, const QString& shown) {
         return path.isEmpty() ? text : text.replace(path, shown);
     };
-    const QString real = failure.description;
+    const QString said = failure.description;
     failure.description =
         named(named(failure.description, m_database, m_databasePath), m_copy, m_copyPath);
-    if (failure.description != real)
-        m.user.detail(QStringLiteral("Cause: ") + named(real, m_copy, m_copyShown),
+    // The cause names the database by its real path, once: a database in use is told by who
+    // uses it, where the command can name them.
+    if (failure.description != said && failure.number != DbError::InUse)
+        m.user.detail(QStringLiteral("Cause: ") +
+                          named(named(said, m_database, RealPath(m_database)), m_copy, m_copyShown),
                       LineKind::Cause);
     return failure;
 }

@@ -70,11 +70,19 @@ qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const
 }
 
 void TellHolders(CommandContext& context, const QString& database) {
+    bool named = false;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const QString file = database + QLatin1String(suffix);
-        for (const QString& holder : HoldersOf(file))
+        for (const QString& holder : HoldersOf(file)) {
             context.user.detail(
                 QStringLiteral("Cause: %1 is in use by %2").arg(RealPath(file), holder),
                 LineKind::Cause);
+            named = true;
+        }
     }
+    if (!named)
+        context.user.detail(QStringLiteral("Cause: %1 is in use by another user or program, "
+                                           "which this run cannot name")
+                                .arg(RealPath(database)),
+                            LineKind::Cause);
 }

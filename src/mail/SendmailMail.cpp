@@ -42,14 +42,18 @@ Failure mailFailure(int number, const QString& text) {
 GMimeObject* textPart(const QString& text) {
     GMimeTextPart* part = g_mime_text_part_new_with_subtype("plain");
     g_mime_text_part_set_charset(part, "utf-8");
-    // Base64 keeps the note's bytes as they are: its CR LF breaks and its lone CR alike.
     const QByteArray bytes = text.toUtf8();
     GPtr<GMimeStream> stream(
         g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
     GPtr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(GMIME_PART(part), content.get());
-    g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_BASE64);
+    // Quoted-printable keeps a note readable in a mail program's preview and to grep on a
+    // mailbox; a note with CR in it (CR LF breaks, a lone CR) goes as base64, which alone keeps
+    // its bytes as they are.
+    g_mime_part_set_content_encoding(GMIME_PART(part),
+                                     bytes.contains('\r') ? GMIME_CONTENT_ENCODING_BASE64
+                                                          : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
     return GMIME_OBJECT(part);
 }
 

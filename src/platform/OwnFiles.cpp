@@ -1,6 +1,7 @@
 #include "OwnFiles.h"
 
 #include "DriveMap.h"
+#include "OpenFiles.h"
 #include "SystemFailure.h"
 
 #include <QFile>
@@ -209,6 +210,33 @@ QString GroupName(gid_t gid) {
     if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
         return QString::fromLocal8Bit(found->gr_name);
     return QString::number(gid);
+}
+
+QString AccessCause(int error, const QString& path) {
+    const QString real = RealPath(path);
+    QString cause = real + QStringLiteral(": ") + SystemReason(error);
+    if (error != EACCES && error != EPERM)
+        return cause;
+    // The first folder on the way that may not be entered, else the file itself.
+    QString denying = real;
+    const QStringList parts = real.split(u'/', Qt::SkipEmptyParts);
+    QString folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += u'/' + parts[i];
+        if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), X_OK, AT_EACCESS) != 0 &&
+            errno == EACCES) {
+            denying = folder;
+            break;
+        }
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(denying).constData(), &st) != 0)
+        return cause;
+    return cause +
+           QStringLiteral(": %1 belongs to %2 and the group %3, mode %4; this run works as %5")
+               .arg(denying, UserName(st.st_uid), GroupName(st.st_gid),
+                    QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
+                    UserName(::geteuid()));
 }
 
 QString DescriptorPath(int fd) {

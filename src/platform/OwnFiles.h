@@ -79,6 +79,10 @@ bool TryGiveGroup(int fd, gid_t group);
 
 // A user's or a group's name, or its number where the system knows no name for it.
 QString UserName(uid_t uid);
+// Why a path could not be reached, as a cause names it: its real path and the system's reason;
+// where permission was denied, also the folder on the way or the file that denies it, with its
+// owner, group and mode, and the user the run works as.
+QString AccessCause(int error, const QString& path);
 QString GroupName(gid_t gid);
 
 // The descriptor's path under /proc: a library that works by name reaches the folder through it,

@@ -18,6 +18,7 @@
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
 #include "platform/OpenFiles.h"
+#include "platform/OwnFiles.h"
 #include "platform/PhaseTimer.h"
 #include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
@@ -136,8 +137,11 @@ bool RestoreCommand::replaceDatabase(const QString& source, BusyPointer& busy) {
     // The archive's database is taken out beside the current one, and written into it only once
     // it is known to be a database and the current one is kept.
     Result<ScratchFolder> scratch = ScratchFolder::create(folder);
-    if (!scratch)
+    if (!scratch) {
+        m.user.detail(QStringLiteral("Cause: ") + AccessCause(scratch.failure().number, folder),
+                      LineKind::Cause);
         return zipFailed(busy, ResultCode(ZipFailure::TempCreate));
+    }
     const QString name = FileNames::bareName(m.state.DBName);
     const QString database = folder + u'/' + FileNames::resolveInFolder(folder, name);
     // Held with the engine's own lock from before the copy starts until the restored database

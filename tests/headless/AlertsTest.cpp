@@ -127,6 +127,11 @@ TEST_F(AlertsTest, AFailedNightIsHeardOnEveryChannel) {
                            u"POST /ping/abc/fail "_s + QString::fromUtf8(kMissingDrive) +
                                QString(cause).replace(u"\n"_s, u"\\n"_s)}));
     ASSERT_EQ(m_mail.messages().size(), 1);
+    // Readable as it lies in the mailbox: a preview and grep find the outcome's words.
+    const QByteArray raw = TempHost::readFile(m_mail.messages().first());
+    EXPECT_TRUE(raw.contains("Content-Transfer-Encoding: quoted-printable")) << raw.toStdString();
+    EXPECT_TRUE(raw.contains("\nBackup error message: Error 503: The zip file"))
+        << raw.toStdString();
     const QString mail = received(m_mail.messages().first());
     EXPECT_TRUE(
         mail.startsWith(u"From: vh6backup@"_s + computer() +
@@ -288,6 +293,13 @@ TEST_F(AlertsTest, TestAlertsSaysWhatEachChannelDid) {
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(broken.out, "mail: sent (office@example.com)\ndesktop: sent\n");
     EXPECT_TRUE(broken.err.startsWith("ping (log): not sent (")) << broken.err.toStdString();
+
+    // Without a desktop session there is nowhere to show one: skipped, which is no failure, and
+    // no "sent".
+    m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/bus"_s);
+    const Outcome noDesktop = run({u"--test-alerts"_s});
+    EXPECT_TRUE(noDesktop.out.endsWith("desktop: skipped (there is no desktop session here)\n"))
+        << noDesktop.out.toStdString();
 
     settings("[Alerts]\r\nDesktop=0\r\n");
     const Outcome none = run({u"--test-alerts"_s});

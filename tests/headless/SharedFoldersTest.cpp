@@ -306,6 +306,60 @@ TEST_F(SharedFolders, ACompactionThatCannotBeginSaysWhyWhole) {
         << r.err.toStdString();
 }
 
+// A run that may not read the database, or enter its folder, keeps the message it always had,
+// and its one cause names the permission that denies it: whose, what mode, who the run is, the
+// real path. Never "in use".
+TEST_F(SharedFolders, APermissionThatDeniesIsTheCause) {
+    if (!asOthersPossible())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    ASSERT_TRUE(QFile::rename(archiveOnE(), m_e + u"/VH612012026.zip"_s));
+    ::chmod(QFile::encodeName(m_e).constData(), 0777);
+    ::chmod(QFile::encodeName(m_host.folder()).constData(), 0777);
+    const QString real = QFileInfo(data()).canonicalFilePath();
+    const struct {
+        const char* name;
+        mode_t folder;
+        mode_t file;
+        QStringList arguments;
+        QByteArray message;
+        QString cause;
+    } cases[] = {
+        {"an unreadable database",
+         0755,
+         0600,
+         {u"--backup"_s, u"--no-compact"_s},
+         "Backup error message: Error 527: ",
+         u"%1/WQUENLO.MDB: permission denied: %1/WQUENLO.MDB belongs to root and the group "
+         u"root, mode 0600"_s},
+        {"a data folder it may not enter",
+         0700,
+         0644,
+         {u"--backup"_s, u"--no-compact"_s},
+         "Backup error message: Error 509: Nothing to do! ",
+         u"%1/WQUENLO.MDB: permission denied: %1 belongs to root and the group root, mode "
+         u"0700"_s},
+        {"a data folder it may not write",
+         0755,
+         0644,
+         {u"--restore"_s, u"E:\\VH612012026.zip"_s, u"--yes"_s},
+         "Backup error message: Error 504: ",
+         u"%1: permission denied: %1 belongs to root and the group root, mode 0755"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(QFile::encodeName(data()).constData(), c.folder);
+        ::chmod(QFile::encodeName(database()).constData(), c.file);
+        const Outcome r = runAs(kNobody, {}, c.arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        const QList<QByteArray> lines = r.err.split('\n');
+        ASSERT_GE(lines.size(), 3) << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.message)) << r.err.toStdString();
+        EXPECT_EQ(lines[1], "Cause: " + c.cause.arg(real).toUtf8() + "; this run works as nobody");
+        EXPECT_FALSE(r.err.contains("in use")) << r.err.toStdString();
+    }
+}
+
 // While a root run archives the compacted copy, a user who may write the data folder takes the
 // copy (or the folder it lies in) away and puts a link to a file at its name: one of the account
 // the run works as (a root run stays root only where nobody else may write the data folder). The
