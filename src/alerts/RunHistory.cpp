@@ -53,6 +53,8 @@ QByteArray lineOf(const RunRecord& r) {
         o.insert(QStringLiteral("exit"), r.exitStatus);
     if (!r.causes.isEmpty())
         o.insert(QStringLiteral("causes"), QJsonArray::fromStringList(r.causes));
+    if (!r.removed.isEmpty())
+        o.insert(QStringLiteral("removed"), QJsonArray::fromStringList(r.removed));
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -88,6 +90,8 @@ std::optional<RunRecord> recordOf(const QByteArray& line) {
     r.exitStatus = o.value(QStringLiteral("exit")).toInt(-1);
     for (const QJsonValue& cause : o.value(QStringLiteral("causes")).toArray())
         r.causes.append(cause.toString());
+    for (const QJsonValue& gone : o.value(QStringLiteral("removed")).toArray())
+        r.removed.append(gone.toString());
     return r;
 }
 

@@ -29,6 +29,7 @@ struct RunRecord {
     bool backedUp = false;   // the backup itself was made and good, whatever came after it
     int exitStatus = -1;     // of a run without the window; -1: none
     QStringList causes;      // the causes the system gave for a failure
+    QStringList removed;     // what retention removed, here and there
 
     double seconds() const { return double(start.msecsTo(end)) / 1000.0; }
 };

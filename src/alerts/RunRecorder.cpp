@@ -53,6 +53,7 @@ std::optional<RunRecord> RunRecorder::end(int exitStatus) {
     run.offsite = m_outcome.offsite;
     run.offsiteChecked = m_outcome.offsiteChecked;
     run.causes = m_causes;
+    run.removed = m_outcome.removed;
     run.exitStatus = exitStatus;
     if (Result<void> kept = m_history.append(run); !kept)
         m_historyFailure =

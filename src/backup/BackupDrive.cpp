@@ -96,8 +96,10 @@ void BackupDrive::makeRoom() {
     const int keep = KeptBackups(m.state.Settings);
     QStringList removed;
     RemoveOldBackups(m_root, BackupKind::FileDatabase, keep, {}, &removed);
-    for (const QString& name : removed)
+    for (const QString& name : removed) {
+        m.state.Outcome.removed.append(QStringLiteral("%1:\\%2").arg(m_letter, name));
         m.user.detail(QStringLiteral("Removed to make room: %1:\\%2 (KeepBackups=%3)")
                           .arg(m_letter, name)
                           .arg(keep));
+    }
 }

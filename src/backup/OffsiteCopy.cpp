@@ -319,8 +319,10 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString
             m.user.detail(QStringLiteral("Not removed there: %1: %2")
                               .arg(path, removed.failure().description),
                           LineKind::Remark);
-        else
+        else {
+            m.state.Outcome.removed.append(path);
             m.user.detail(QStringLiteral("Removed there: ") + path);
+        }
     }
 }
 

@@ -153,7 +153,9 @@ void KeepNewestBackups(CommandContext& context, const QString& driveLetter, Back
          RemoveOldBackups(context.drives.toNative(root), kind, keep, made, &removed))
         context.user.remark(
             QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
-    for (const QString& name : removed)
+    for (const QString& name : removed) {
+        context.state.Outcome.removed.append(root + name);
         context.user.detail(
             QStringLiteral("Removed: %1 (KeepBackups=%2)").arg(root + name).arg(keep));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,8 +21,9 @@ struct RunOutcome {
     bool backedUp = false;       // a backup was made and is good, whatever came after it
     bool offsiteFailed = false;  // the off-site copy of that backup failed
     std::optional<File> archive;
-    QString offsite;  // the copy there ("remote:folder/name"); empty: none was made or found
+    QString offsite;         // the copy there ("remote:folder/name"); empty: none was made or found
     QString offsiteChecked;  // how it was checked there
+    QStringList removed;     // what retention removed: drive paths here, remote paths there
 
     // Where the run ended well: it did what it was asked, and nothing after that failed.
     bool good() const { return succeeded && !offsiteFailed; }

@@ -59,8 +59,8 @@ struct Options {
                                                     "OnFailure=)."),
                                      QStringLiteral("TEXT")};
     QCommandLineOption host{QStringLiteral("host"),
-                            QStringLiteral("The host folder (default: the folder the program "
-                                           "lies in)."),
+                            QStringLiteral("The host folder (default: the folder of the path "
+                                           "the program was started by, a link's included)."),
                             QStringLiteral("DIR")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show these options.")};

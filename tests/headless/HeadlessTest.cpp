@@ -1,3 +1,4 @@
+#include "alerts/RunHistory.h"
 #include "headless/HeadlessHost.h"
 #include "platform/OwnFiles.h"
 #include "platform/SettingsFile.h"
@@ -372,6 +373,11 @@ TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
     EXPECT_EQ(onE(), expected);
     for (const QString& name : unrelated)
         EXPECT_EQ(TempHost::readFile(m_e + u'/' + name), name.toUtf8());
+    // The history keeps what was removed, as data.
+    const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().removed,
+              QStringList({u"E:\\VH612312019.zip"_s, u"E:\\VH601012020.zip"_s}));
 
     // A failed backup removes nothing.
     const Outcome failed = run({u"--backup"_s, u"--drive"_s, u"Q"_s});
