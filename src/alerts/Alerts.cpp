@@ -36,6 +36,8 @@ QString verb(const QString& command) {
         return QStringLiteral("restore test");
     if (command == u"fetch")
         return QStringLiteral("fetch");
+    if (command == u"forget")
+        return QStringLiteral("retention");
     return QStringLiteral("run");
 }
 

@@ -17,6 +17,7 @@ CommandSet::CommandSet(SharedState& state, WindowState& window, UserInterface& u
       m_restore(m_context, &m_sqlRestore),
       m_verify(m_context, m_sqlClient),
       m_fetch(m_context, m_offsite, m_rclone, m_verify),
-      m_drill(m_context, m_offsite, m_rclone, m_verify) {
+      m_drill(m_context, m_offsite, m_rclone, m_verify),
+      m_forget(m_context, m_offsite) {
     m_zip.setListener(&m_zipEvents);
 }

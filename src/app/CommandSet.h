@@ -2,6 +2,7 @@
 
 #include "archive/LibZipComponent.h"
 #include "backup/BackupCommand.h"
+#include "backup/ForgetCommand.h"
 #include "backup/OffsiteCopy.h"
 #include "backup/SqlServerBackup.h"
 #include "backup/SupportEmail.h"
@@ -30,6 +31,9 @@ public:
     void offsite(const QString& archive) { m_offsiteCommand.run(archive); }
     void fetch(const QString& name) { m_fetch.run(name); }
     void drill() { m_drill.run(); }
+    void forget(bool dryRun) {
+        m_forget.run(dryRun ? OffsiteCopy::Removal::Told : OffsiteCopy::Removal::Made);
+    }
 
     ZipComponent& zip() { return m_zip; }
 
@@ -53,4 +57,5 @@ private:
     VerifyCommand m_verify;
     FetchCommand m_fetch;
     DrillCommand m_drill;
+    ForgetCommand m_forget;
 };

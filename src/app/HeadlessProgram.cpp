@@ -163,6 +163,8 @@ QString commandName(CommandLine::Action action) {
             return QStringLiteral("fetch");
         case CommandLine::Action::Drill:
             return QStringLiteral("drill");
+        case CommandLine::Action::Forget:
+            return QStringLiteral("forget");
         default:
             return QStringLiteral("verify");
     }
@@ -178,6 +180,7 @@ bool isRun(CommandLine::Action action) {
         case CommandLine::Action::Offsite:
         case CommandLine::Action::Fetch:
         case CommandLine::Action::Drill:
+        case CommandLine::Action::Forget:
             return true;
         default:
             return false;
@@ -391,7 +394,8 @@ private:
         if (!m_line.drive.isEmpty())
             m_window.setOneOffDrive(m_line.drive);
         else if (m_line.action == CommandLine::Action::Backup ||
-                 m_line.action == CommandLine::Action::Fetch)
+                 m_line.action == CommandLine::Action::Fetch ||
+                 m_line.action == CommandLine::Action::Forget)
             m_user.begin(m_command, m_window.driveLetter());
         const std::optional<bool> ticked = m_state.IsSqlServer ? m_line.zip : m_line.compact;
         if (ticked)
@@ -420,6 +424,9 @@ private:
                     break;
                 case CommandLine::Action::Drill:
                     commands.drill();
+                    break;
+                case CommandLine::Action::Forget:
+                    commands.forget(m_line.dryRun);
                     break;
                 default:
                     break;

@@ -1,5 +1,7 @@
 #include "BackupDrive.h"
 
+#include "commands/BackupNames.h"
+#include "commands/Clock.h"
 #include "commands/Retention.h"
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
@@ -93,13 +95,16 @@ qint64 BackupDrive::available() const {
 }
 
 void BackupDrive::makeRoom() {
-    const int keep = KeptBackups(m.state.Settings);
+    const KeepRules keep = RetentionRules(m.state.Settings);
+    // What the rules would remove once tonight's backup is made, counting it as made: a disk
+    // that holds as many as the rules keep still takes the next one. A counter no run reaches
+    // stands for its name, so that it meets no backup there.
+    const QString coming = QStringLiteral("VH6%1-999.zip").arg(DateStamp(m.clock.today()));
     QStringList removed;
-    RemoveOldBackups(m_root, BackupKind::FileDatabase, keep, {}, &removed);
+    RemoveOldBackups(m_root, BackupKind::FileDatabase, keep, {}, &removed, {coming});
     for (const QString& name : removed) {
         m.state.Outcome.removed.append(QStringLiteral("%1:\\%2").arg(m_letter, name));
-        m.user.detail(QStringLiteral("Removed to make room: %1:\\%2 (KeepBackups=%3)")
-                          .arg(m_letter, name)
-                          .arg(keep));
+        m.user.detail(
+            QStringLiteral("Removed to make room: %1:\\%2 (%3)").arg(m_letter, name, keep.text()));
     }
 }

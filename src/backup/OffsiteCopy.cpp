@@ -37,9 +37,19 @@ OffsiteSettings OffsiteSettings::read(const HostSettings& settingsFile) {
     s.remote = setting(QStringLiteral("Remote"), settingsFile);
     s.config = setting(QStringLiteral("Config"), settingsFile);
     s.bandwidthLimit = setting(QStringLiteral("BwLimit"), settingsFile);
-    bool number = false;
-    const int keep = setting(QStringLiteral("Keep"), settingsFile).toInt(&number);
-    s.keep = number ? std::max(keep, 0) : KeptBackups(settingsFile);
+    // Each rule that [Offsite] does not give is the local one.
+    s.keep = RetentionRules(settingsFile);
+    const auto rule = [&](const char* key, int& value) {
+        bool number = false;
+        const int given = setting(QLatin1String(key), settingsFile).toInt(&number);
+        if (number)
+            value = std::max(given, 0);
+    };
+    rule("Keep", s.keep.last);
+    rule("KeepDaily", s.keep.daily);
+    rule("KeepWeekly", s.keep.weekly);
+    rule("KeepMonthly", s.keep.monthly);
+    rule("KeepYearly", s.keep.yearly);
     s.drillDays = std::max(setting(QStringLiteral("DrillDays"), settingsFile).toInt(), 0);
     return s;
 }
@@ -295,7 +305,16 @@ void OffsiteCopy::removeAbandonedUploads(const QString& own) {
 
 void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString& own,
                                   BackupKind kind, const QString& sentName, Sent sent) {
-    if (settings.keep <= 0)
+    // A resent archive counts by the date and number in its name: an old one resent never makes
+    // the newest copies there look old.
+    removeOldThere(settings, own, kind, {sentName},
+                   sent == Sent::Again ? Ranked::ByName : Ranked::JustMadeNewest, Removal::Made);
+}
+
+void OffsiteCopy::removeOldThere(const OffsiteSettings& settings, const QString& own,
+                                 BackupKind kind, const QStringList& justMade, Ranked ranked,
+                                 Removal removal) {
+    if (settings.keep.keepsAll())
         return;
     // Only this computer's and host folder's copies count: the others' are theirs to keep, and
     // those that earlier versions left beside the folders stay as they are.
@@ -306,24 +325,34 @@ void OffsiteCopy::keepNewestThere(const OffsiteSettings& settings, const QString
                       LineKind::Remark);
         return;
     }
-    // A resent archive counts by the date and number in its name: an old one resent never makes
-    // the newest copies there look old.
-    const QStringList old =
-        OldBackups(*there, kind, settings.keep, {sentName},
-                   sent == Sent::Again ? Ranked::ByName : Ranked::JustMadeNewest);
-    for (const QString& name : old) {
+    for (const QString& name : OldBackups(*there, kind, settings.keep, justMade, ranked)) {
         const QString path = Rclone::remotePath(own, name);
+        if (removal == Removal::Told) {
+            m.user.detail(
+                QStringLiteral("Would be removed there: %1 (%2)").arg(path, settings.keep.text()));
+            continue;
+        }
         // A store that may write but not delete (a key without that right, an object lock)
         // removes old copies by its own rules: that is no failure of the copy.
-        if (Result<void> removed = m_store.remove(own, name); !removed)
+        if (Result<void> removed = m_store.remove(own, name); !removed) {
             m.user.detail(QStringLiteral("Not removed there: %1: %2")
                               .arg(path, removed.failure().description),
                           LineKind::Remark);
-        else {
+        } else {
             m.state.Outcome.removed.append(path);
             m.user.detail(QStringLiteral("Removed there: ") + path);
         }
     }
+}
+
+std::optional<QString> OffsiteCopy::forgetThere(Removal removal) {
+    const Result<OffsiteSettings> reached = ReachOffsite(m.state.Settings, m_store);
+    if (!reached)
+        return reached.failure().description;
+    const QString own = OwnFolderThere(*reached, m.state.Settings);
+    for (BackupKind kind : {BackupKind::FileDatabase, BackupKind::SqlServer})
+        removeOldThere(*reached, own, kind, {}, Ranked::ByName, removal);
+    return std::nullopt;
 }
 
 void OffsiteCopy::tellFailure(const QString& archive, const QString& why) {

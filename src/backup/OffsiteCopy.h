@@ -14,7 +14,7 @@ struct OffsiteSettings {
     QString remote;  // "office-b2:varnholt"; empty: no off-site copy
     QString config;
     QString bandwidthLimit;
-    int keep = 0;       // dated backups kept there; 0: all
+    KeepRules keep;     // which dated backups are kept there; none: all
     int drillDays = 0;  // a good restore test of the copies there is due this often; 0: never
 
     static OffsiteSettings read(const HostSettings& settingsFile);
@@ -59,6 +59,11 @@ public:
     // was stored and removed is told as details.
     std::optional<QString> send(const QString& archive, BackupKind kind,
                                 Sent sent = Sent::JustMade);
+    // Whether old copies are removed, or only told of (a dry run).
+    enum class Removal { Made, Told };
+    // Applies the rules of [Offsite] to the copies there of this computer and host folder,
+    // without sending anything; why they could not be reached, or nothing.
+    std::optional<QString> forgetThere(Removal removal);
     // Whether the last send found the archive there already, and sent nothing.
     bool foundThere() const { return m_foundThere; }
     // The message for a backup that is good here and failed there.
@@ -87,6 +92,8 @@ private:
     Result<QString> sendWhole(const QString& file, const QString& own, const QString& finalName);
     std::function<void(int percent)> progress();
     void removeAbandonedUploads(const QString& own);
+    void removeOldThere(const OffsiteSettings& settings, const QString& own, BackupKind kind,
+                        const QStringList& justMade, Ranked ranked, Removal removal);
     void keepNewestThere(const OffsiteSettings& settings, const QString& own, BackupKind kind,
                          const QString& sentName, Sent sent);
 

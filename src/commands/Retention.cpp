@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -24,8 +26,53 @@ constexpr Made kNewest{10000, 0, 0, 0};
 struct Backup {
     Made made;
     QString date;  // MMDDYYYY, as in the name
+    QDate day;     // the day in the name, also of the backup the run has just made
     QStringList files;
 };
+
+// The period a rule counts a day in: the day, its ISO week, its month, its year.
+using Period = qint64 (*)(const QDate&);
+qint64 dayOf(const QDate& day) {
+    return day.toJulianDay();
+}
+qint64 weekOf(const QDate& day) {
+    int year = 0;
+    const int week = day.weekNumber(&year);
+    return qint64(year) * 100 + week;
+}
+qint64 monthOf(const QDate& day) {
+    return qint64(day.year()) * 100 + day.month();
+}
+qint64 yearOf(const QDate& day) {
+    return day.year();
+}
+
+// The backups the rules keep, of those given newest first.
+std::set<Made> keptBy(const KeepRules& rules, const QList<const Backup*>& newestFirst) {
+    std::set<Made> kept;
+    for (qsizetype i = 0; i < newestFirst.size() && i < rules.last; ++i)
+        kept.insert(newestFirst[i]->made);
+    for (const auto& [count, period] :
+         {std::pair{rules.daily, Period(dayOf)}, std::pair{rules.weekly, Period(weekOf)},
+          std::pair{rules.monthly, Period(monthOf)}, std::pair{rules.yearly, Period(yearOf)}}) {
+        // The first backup met in a period, newest first, is that period's newest.
+        int left = count;
+        std::optional<qint64> lastPeriod;
+        for (const Backup* backup : newestFirst) {
+            if (left <= 0)
+                break;
+            const qint64 in = period(backup->day);
+            if (lastPeriod == in)
+                continue;
+            kept.insert(backup->made);
+            lastPeriod = in;
+            --left;
+        }
+    }
+    if (!newestFirst.isEmpty())
+        kept.insert(newestFirst.first()->made);
+    return kept;
+}
 
 // VH6<MMDDYYYY>[-n].zip, its month, day, year and counter.
 const QRegularExpression& fileDatabaseArchive() {
@@ -51,18 +98,45 @@ std::optional<QDate> DateInBackupName(const QString& name) {
     return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
-int KeptBackups(const HostSettings& settingsFile) {
+namespace {
+
+int count(const QString& section, const QString& key, const HostSettings& settingsFile) {
     bool number = false;
-    const int keep =
-        ReadSetting(QStringLiteral("Settings"), QStringLiteral("KeepBackups"), settingsFile)
-            .trimmed()
-            .toInt(&number);
+    const int keep = ReadSetting(section, key, settingsFile).trimmed().toInt(&number);
     return number && keep > 0 ? keep : 0;
 }
 
-QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
+}  // namespace
+
+int KeptBackups(const HostSettings& settingsFile) {
+    return count(QStringLiteral("Settings"), QStringLiteral("KeepBackups"), settingsFile);
+}
+
+KeepRules RetentionRules(const HostSettings& settingsFile) {
+    const QString section = QStringLiteral("Settings");
+    KeepRules rules(KeptBackups(settingsFile));
+    rules.daily = count(section, QStringLiteral("KeepDaily"), settingsFile);
+    rules.weekly = count(section, QStringLiteral("KeepWeekly"), settingsFile);
+    rules.monthly = count(section, QStringLiteral("KeepMonthly"), settingsFile);
+    rules.yearly = count(section, QStringLiteral("KeepYearly"), settingsFile);
+    return rules;
+}
+
+QString KeepRules::text() const {
+    QStringList said;
+    for (const auto& [key, value] :
+         {std::pair{"KeepBackups", last}, std::pair{"KeepDaily", daily},
+          std::pair{"KeepWeekly", weekly}, std::pair{"KeepMonthly", monthly},
+          std::pair{"KeepYearly", yearly}}) {
+        if (value > 0)
+            said.append(QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(value));
+    }
+    return said.join(QStringLiteral(", "));
+}
+
+QStringList OldBackups(const QStringList& names, BackupKind kind, const KeepRules& keep,
                        const QStringList& justMade, Ranked ranked) {
-    if (keep <= 0)
+    if (keep.keepsAll())
         return {};
     const bool sql = kind == BackupKind::SqlServer;
     // The zip of a SQL Server backup is named by the date alone, without the counter.
@@ -86,7 +160,8 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
         Made made{match.captured(3).toInt(), match.captured(1).toInt(), match.captured(2).toInt(),
                   match.captured(4).toInt()};
         // A name that holds no real date was not made by a backup.
-        if (!QDate(std::get<0>(made), std::get<1>(made), std::get<2>(made)).isValid())
+        const QDate day(std::get<0>(made), std::get<1>(made), std::get<2>(made));
+        if (!day.isValid())
             continue;
         // What this run made is the newest, whatever a clock that was once wrong put beside it.
         if (ranked == Ranked::JustMadeNewest && justMade.contains(name))
@@ -94,16 +169,18 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
         Backup& backup = backups[made];
         backup.made = made;
         backup.date = match.captured(1) + match.captured(2) + match.captured(3);
+        backup.day = day;
         backup.files.append(name);
     }
-    if (backups.size() <= keep)
-        return {};
+    QList<const Backup*> newestFirst;
+    for (const Backup& backup : std::as_const(backups))
+        newestFirst.prepend(&backup);
+    const std::set<Made> kept = keptBy(keep, newestFirst);
 
     QStringList remove;
     QStringList keptDates;
-    qsizetype index = 0;
     for (const Backup& backup : backups) {
-        if (index++ < backups.size() - keep) {
+        if (kept.count(backup.made) == 0) {
             remove += backup.files;
             // A zip that names the very same backup file goes with it.
             const QString zip = backup.files.first().chopped(4) + QStringLiteral(".zip");
@@ -126,11 +203,12 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, int keep,
     return remove;
 }
 
-QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
-                             const QStringList& justMade, QStringList* removed) {
+QStringList RemoveOldBackups(const QString& folder, BackupKind kind, const KeepRules& keep,
+                             const QStringList& justMade, QStringList* removed,
+                             const QStringList& coming) {
     QStringList left;
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString& name : OldBackups(names, kind, keep, justMade)) {
+    for (const QString& name : OldBackups(names + coming, kind, keep, justMade + coming)) {
         if (!QFile::remove(folder + u'/' + name))
             left.append(name);
         else if (removed)
@@ -141,8 +219,8 @@ QStringList RemoveOldBackups(const QString& folder, BackupKind kind, int keep,
 
 void KeepNewestBackups(CommandContext& context, const QString& driveLetter, BackupKind kind,
                        const QStringList& justMade) {
-    const int keep = KeptBackups(context.state.Settings);
-    if (keep == 0)
+    const KeepRules keep = RetentionRules(context.state.Settings);
+    if (keep.keepsAll())
         return;
     const QString root = driveLetter + QStringLiteral(":\\");
     QStringList made;
@@ -155,7 +233,6 @@ void KeepNewestBackups(CommandContext& context, const QString& driveLetter, Back
             QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
     for (const QString& name : removed) {
         context.state.Outcome.removed.append(root + name);
-        context.user.detail(
-            QStringLiteral("Removed: %1 (KeepBackups=%2)").arg(root + name).arg(keep));
+        context.user.detail(QStringLiteral("Removed: %1 (%2)").arg(root + name, keep.text()));
     }
 }

@@ -44,6 +44,12 @@ struct Options {
     QCommandLineOption drill{QStringLiteral("drill"),
                              QStringLiteral("Fetch the newest backup there into a private folder, "
                                             "verify it, and remove it.")};
+    QCommandLineOption forget{QStringLiteral("forget"),
+                              QStringLiteral("Apply the retention rules on the drive (--drive) "
+                                             "and there, without a backup.")};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                              QStringLiteral("With --forget: list what would be removed, and "
+                                             "remove nothing.")};
     QCommandLineOption status{QStringLiteral("status"),
                               QStringLiteral("Show the last runs and the last good backup; exit 1 "
                                              "when that is older than MaxAgeHours.")};
@@ -71,8 +77,8 @@ struct Options {
             QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
                            "it opens the window."));
         for (const QCommandLineOption* option :
-             {&backup, &drive,      &compact,       &noCompact, &zip,   &noZip,  &restore,
-              &yes,    &verify,     &offsite,       &list,      &fetch, &drill,  &status,
+             {&backup, &drive,      &compact,       &noCompact, &zip,   &noZip,  &restore, &yes,
+              &verify, &offsite,    &list,          &fetch,     &drill, &forget, &dryRun,  &status,
               &json,   &testAlerts, &reportFailure, &host,      &help,  &version})
             parser.addOption(*option);
     }
@@ -111,15 +117,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
 
-    const int actions = int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) +
-                        int(parser.isSet(o.verify)) + int(parser.isSet(o.offsite)) +
-                        int(parser.isSet(o.list)) + int(parser.isSet(o.fetch)) +
-                        int(parser.isSet(o.drill)) + int(parser.isSet(o.status)) +
-                        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
+    const int actions =
+        int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) + int(parser.isSet(o.verify)) +
+        int(parser.isSet(o.offsite)) + int(parser.isSet(o.list)) + int(parser.isSet(o.fetch)) +
+        int(parser.isSet(o.drill)) + int(parser.isSet(o.forget)) + int(parser.isSet(o.status)) +
+        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
     if (actions > 1) {
         line.usageError = QStringLiteral(
-            "--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
-            "--test-alerts and --report-failure exclude each other.");
+            "--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
+            "--status, --test-alerts and --report-failure exclude each other.");
         return line;
     }
     line.host = parser.value(o.host);
@@ -141,6 +147,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::Fetch;
     else if (parser.isSet(o.drill))
         line.action = CommandLine::Action::Drill;
+    else if (parser.isSet(o.forget))
+        line.action = CommandLine::Action::Forget;
     else if (parser.isSet(o.status))
         line.action = CommandLine::Action::Status;
     else if (parser.isSet(o.testAlerts))
@@ -150,8 +158,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.report = parser.value(o.reportFailure);
 
     const bool backup = line.action == CommandLine::Action::Backup;
-    if (parser.isSet(o.drive) && !backup && line.action != CommandLine::Action::Fetch) {
-        line.usageError = QStringLiteral("--drive goes with --backup or --fetch.");
+    if (parser.isSet(o.drive) && !backup && line.action != CommandLine::Action::Fetch &&
+        line.action != CommandLine::Action::Forget) {
+        line.usageError = QStringLiteral("--drive goes with --backup, --fetch or --forget.");
         return line;
     }
     for (const QCommandLineOption* option : {&o.compact, &o.noCompact, &o.zip, &o.noZip}) {
@@ -166,6 +175,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
     line.json = parser.isSet(o.json);
+    if (parser.isSet(o.dryRun) && line.action != CommandLine::Action::Forget) {
+        line.usageError = QStringLiteral("--dry-run goes with --forget.");
+        return line;
+    }
+    line.dryRun = parser.isSet(o.dryRun);
     if (parser.isSet(o.yes) && line.action != CommandLine::Action::Restore) {
         line.usageError = QStringLiteral("--yes goes with --restore.");
         return line;

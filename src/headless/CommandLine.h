@@ -16,6 +16,7 @@ struct CommandLine {
         List,
         Fetch,
         Drill,
+        Forget,
         Status,
         TestAlerts,
         ReportFailure,
@@ -31,6 +32,7 @@ struct CommandLine {
     QString archive;              // of --restore, --verify and --offsite
     QString fetched;              // of --fetch: a name there
     bool json = false;            // --status --json: for machines
+    bool dryRun = false;          // --forget --dry-run: tell, remove nothing
     QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };

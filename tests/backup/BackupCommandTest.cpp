@@ -673,8 +673,9 @@ TEST_F(BackupCommandEdges, APlainBackupReadsAFileThatNoWriterChanges) {
     EXPECT_EQ(SampleDatabase::contents(look.path() + u"/WQUENLO.MDB"_s), before);
 }
 
-// A full drive heals: with KeepBackups=3 and eight old backups filling it, the oldest beyond
-// three go before the room is looked at again, and the night is good.
+// A full drive heals: with KeepBackups=3 and eight old backups filling it, what the rules would
+// remove once tonight's backup is made (counted as made: two old ones stay) goes before the room
+// is looked at again, and the night is good with nothing more to remove.
 TEST_F(BackupCommandEdges, AFullDriveHealsItselfDownToKeepBackups) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for file systems of its own";
@@ -712,8 +713,9 @@ TEST_F(BackupCommandEdges, AFullDriveHealsItselfDownToKeepBackups) {
                      u"Removed to make room: E:\\VH612032026.zip (KeepBackups=3)"_s,
                      u"Removed to make room: E:\\VH612042026.zip (KeepBackups=3)"_s,
                      u"Removed to make room: E:\\VH612052026.zip (KeepBackups=3)"_s,
-                     u"Removed: E:\\VH612062026.zip (KeepBackups=3)"_s, u"VH612042026.zip"_s,
-                     u"VH612072026.zip"_s, u"VH612082026.zip"_s, u"other.bin"_s}));
+                     u"Removed to make room: E:\\VH612062026.zip (KeepBackups=3)"_s,
+                     u"VH612042026.zip"_s, u"VH612072026.zip"_s, u"VH612082026.zip"_s,
+                     u"other.bin"_s}));
 }
 
 // A backup drive that cannot take the archive is told, with the cause, before the database is

@@ -3,7 +3,13 @@
 #include "support/QtPrinters.h"
 #include "support/TempHost.h"
 
+#include <QDate>
 #include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +128,170 @@ TEST(Retention, TheSettingKeepsEverythingUnlessItIsACount) {
         EXPECT_EQ(KeptBackups(HostSettings::readOrEmpty(host.settingsFile())), c.keep)
             << c.value.toStdString();
     }
+}
+
+// The age rules read a second time, straight from their definition: the backups newest first
+// (by the date in the name, then its number); for each rule the periods that hold backups,
+// newest first, the first n of them, and the newest backup of each; the newest backups for
+// KeepBackups; the newest always. The ISO week is worked out here from its Thursday, not asked
+// of Qt.
+QStringList keptByDefinition(const QStringList& names, const KeepRules& rules) {
+    struct Named {
+        QDate day;
+        int number;
+        QString name;
+    };
+    static const QRegularExpression form(u"^VH6(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d+))?\\.zip$"_s);
+    QList<Named> backups;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = form.match(name);
+        backups.append({QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
+                        m.captured(4).toInt(), name});
+    }
+    std::sort(backups.begin(), backups.end(), [](const Named& a, const Named& b) {
+        return std::tie(a.day, a.number) > std::tie(b.day, b.number);
+    });
+    const auto isoWeek = [](const QDate& day) {
+        const QDate thursday = day.addDays(4 - day.dayOfWeek());
+        return thursday.year() * 100 + (thursday.dayOfYear() - 1) / 7 + 1;
+    };
+    const std::function<qint64(const QDate&)> periods[] = {
+        [](const QDate& d) { return d.toJulianDay(); }, isoWeek,
+        [](const QDate& d) { return qint64(d.year() * 12 + d.month()); },
+        [](const QDate& d) { return qint64(d.year()); }};
+    const int counts[] = {rules.daily, rules.weekly, rules.monthly, rules.yearly};
+    QStringList kept;
+    for (qsizetype i = 0; i < backups.size() && i < rules.last; ++i)
+        kept.append(backups[i].name);
+    for (int rule = 0; rule < 4; ++rule) {
+        QList<qint64> held;  // the periods that hold backups, newest first
+        for (const Named& backup : backups) {
+            if (!held.contains(periods[rule](backup.day)))
+                held.append(periods[rule](backup.day));
+        }
+        for (const qint64 period : held.mid(0, counts[rule])) {
+            for (const Named& backup : backups) {
+                if (periods[rule](backup.day) == period) {
+                    kept.append(backup.name);
+                    break;
+                }
+            }
+        }
+    }
+    if (!backups.isEmpty())
+        kept.append(backups.first().name);
+    kept.removeDuplicates();
+    kept.sort();
+    return kept;
+}
+
+QString nameOn(const QDate& day, int number = 0) {
+    return u"VH6"_s + day.toString(u"MMddyyyy"_s) +
+           (number > 0 ? u"-%1"_s.arg(number) : QString()) + u".zip"_s;
+}
+
+QStringList keptOf(const QStringList& names, const KeepRules& rules) {
+    QStringList kept = names;
+    for (const QString& gone : OldBackups(names, BackupKind::FileDatabase, rules))
+        kept.removeOne(gone);
+    kept.sort();
+    return kept;
+}
+
+KeepRules rules(int last, int daily, int weekly, int monthly, int yearly) {
+    KeepRules r(last);
+    r.daily = daily;
+    r.weekly = weekly;
+    r.monthly = monthly;
+    r.yearly = yearly;
+    return r;
+}
+
+// Retention by age over the dates that trip calendars: a year's end inside ISO week 53, a leap
+// day, a month without backups, days with numbered backups; checked by hand where it matters
+// most, and against the definition above everywhere.
+TEST(Retention, KeepsTheNewestOfEachDayWeekMonthAndYear) {
+    const QStringList weekOf53 = {nameOn({2020, 12, 21}), nameOn({2020, 12, 28}),
+                                  nameOn({2020, 12, 31}), nameOn({2021, 1, 1}),
+                                  nameOn({2021, 1, 3}),   nameOn({2021, 1, 4}),
+                                  nameOn({2021, 1, 10})};
+    const QStringList leapDay = {nameOn({2024, 2, 27}), nameOn({2024, 2, 28}),
+                                 nameOn({2024, 2, 29}), nameOn({2024, 2, 29}, 1),
+                                 nameOn({2024, 3, 1})};
+    const QStringList noFebruary = {nameOn({2026, 1, 5}), nameOn({2026, 1, 30}),
+                                    nameOn({2026, 3, 2}), nameOn({2026, 3, 31})};
+    const struct {
+        const char* name;
+        QStringList names;
+        KeepRules keep;
+        QStringList kept;  // by hand; empty: by the definition alone
+    } cases[] = {
+        // 01-01 and 01-03 of 2021 lie in week 53 of 2020; 01-10 ends week 1 of 2021.
+        {"weekly across week 53",
+         weekOf53,
+         rules(0, 0, 2, 0, 0),
+         {nameOn({2021, 1, 3}), nameOn({2021, 1, 10})}},
+        {"yearly across a year's end",
+         weekOf53,
+         rules(0, 0, 0, 0, 2),
+         {nameOn({2020, 12, 31}), nameOn({2021, 1, 10})}},
+        {"daily over a leap day",
+         leapDay,
+         rules(0, 2, 0, 0, 0),
+         {nameOn({2024, 2, 29}, 1), nameOn({2024, 3, 1})}},
+        {"monthly over a leap day",
+         leapDay,
+         rules(0, 0, 0, 2, 0),
+         {nameOn({2024, 2, 29}, 1), nameOn({2024, 3, 1})}},
+        // February has none: the two months kept are March and January.
+        {"monthly over a month without backups",
+         noFebruary,
+         rules(0, 0, 0, 2, 0),
+         {nameOn({2026, 1, 30}), nameOn({2026, 3, 31})}},
+        {"KeepBackups beside the rules", weekOf53, rules(2, 1, 0, 0, 1), {}},
+        {"nothing asked: all stay", noFebruary, rules(0, 0, 0, 0, 0), noFebruary},
+        {"more than there is", leapDay, rules(9, 9, 9, 9, 9), leapDay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList expected = c.kept.isEmpty() ? keptByDefinition(c.names, c.keep) : c.kept;
+        expected.sort();
+        EXPECT_EQ(keptOf(c.names, c.keep), expected);
+        if (!c.keep.keepsAll()) {
+            EXPECT_EQ(keptOf(c.names, c.keep), keptByDefinition(c.names, c.keep));
+        }
+    }
+
+    // Thirteen months of nights, March without any, some days with a second backup, the rules
+    // of the README: the same copies as the definition keeps.
+    QStringList year;
+    for (QDate day(2026, 1, 1); day <= QDate(2027, 1, 31); day = day.addDays(1)) {
+        if (day.month() == 3 && day.year() == 2026)
+            continue;
+        year.append(nameOn(day));
+        if (day.day() % 9 == 0)
+            year.append(nameOn(day, 1));
+    }
+    const KeepRules readme = rules(0, 7, 4, 12, 3);
+    const QStringList kept = keptOf(year, readme);
+    EXPECT_EQ(kept, keptByDefinition(year, readme));
+    EXPECT_TRUE(kept.contains(nameOn({2027, 1, 31})));
+    EXPECT_TRUE(kept.contains(nameOn({2026, 2, 28})));  // February's newest; March had none
+    EXPECT_FALSE(kept.contains(nameOn({2026, 2, 27})));
+    EXPECT_TRUE(kept.contains(nameOn({2026, 12, 31})));  // 2026's newest, in week 53 of 2026
+}
+
+TEST(Retention, TheAgeRulesAreReadFromTheSettings) {
+    TempHost host;
+    host.writeSettings(
+        "[Settings]\r\nKeepBackups=4\r\nKeepDaily=7\r\nKeepWeekly=4\r\nKeepMonthly=12\r\n"
+        "KeepYearly=3\r\n");
+    const KeepRules read = RetentionRules(HostSettings::readOrEmpty(host.settingsFile()));
+    EXPECT_EQ(read.text(),
+              u"KeepBackups=4, KeepDaily=7, KeepWeekly=4, KeepMonthly=12, KeepYearly=3"_s);
+    host.writeSettings("[Settings]\r\nKeepBackups=2\r\n");
+    EXPECT_EQ(RetentionRules(HostSettings::readOrEmpty(host.settingsFile())).text(),
+              u"KeepBackups=2"_s);
 }
 
 }  // namespace

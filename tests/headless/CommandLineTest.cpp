@@ -140,12 +140,13 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
         {{u"--restore"_s, u"E:\\VH6.zip"_s},
          u"--restore replaces the database; add --yes to confirm it."_s},
         {{u"--backup"_s, u"--verify"_s, u"x.zip"_s},
-         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
-         u"--test-alerts and --report-failure exclude each other."_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
+         u"--status, --test-alerts and --report-failure exclude each other."_s},
         {{u"--status"_s, u"--test-alerts"_s},
-         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
-         u"--test-alerts and --report-failure exclude each other."_s},
-        {{u"--status"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
+         u"--status, --test-alerts and --report-failure exclude each other."_s},
+        {{u"--status"_s, u"--drive"_s, u"E"_s},
+         u"--drive goes with --backup, --fetch or --forget."_s},
         {{u"--report-failure"_s}, u"Missing value after '--report-failure'."_s},
         {{u"--backup"_s, u"--compact"_s, u"--no-compact"_s},
          u"--compact and --no-compact exclude each other."_s},
@@ -154,7 +155,7 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--drive takes one letter from A to Z, not 'EE'."_s},
         {{u"--backup"_s, u"--drive"_s, u"1"_s},
          u"--drive takes one letter from A to Z, not '1'."_s},
-        {{u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
+        {{u"--drive"_s, u"E"_s}, u"--drive goes with --backup, --fetch or --forget."_s},
         {{u"--verify"_s, u"x.zip"_s, u"--no-compact"_s}, u"--no-compact goes with --backup."_s},
         {{u"--backup"_s, u"--yes"_s}, u"--yes goes with --restore."_s},
         {{u"--backup"_s, u"now"_s}, u"Unexpected argument 'now'."_s},
@@ -163,13 +164,15 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
         {{u"--verify"_s}, u"Missing value after '--verify'."_s},
         {{u"--backup"_s, u"--host="_s}, u"--host needs a folder."_s},
         {{u"--list"_s, u"--drill"_s},
-         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --status, "
-         u"--test-alerts and --report-failure exclude each other."_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
+         u"--status, --test-alerts and --report-failure exclude each other."_s},
         {{u"--fetch"_s, u"../VH612132026.zip"_s},
          u"--fetch takes the name of a backup there, as --list shows it, not "
          u"'../VH612132026.zip'."_s},
-        {{u"--drill"_s, u"--drive"_s, u"E"_s}, u"--drive goes with --backup or --fetch."_s},
+        {{u"--drill"_s, u"--drive"_s, u"E"_s},
+         u"--drive goes with --backup, --fetch or --forget."_s},
         {{u"--backup"_s, u"--json"_s}, u"--json goes with --status."_s},
+        {{u"--backup"_s, u"--dry-run"_s}, u"--dry-run goes with --forget."_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());

@@ -1,3 +1,4 @@
+#include "alerts/RunHistory.h"
 #include "headless/HeadlessHost.h"
 #include "platform/SystemFailure.h"
 #include "support/PingServer.h"
@@ -889,6 +890,56 @@ print("ok")
     EXPECT_TRUE(stale.out.contains("\"stale\": true")) << stale.out.toStdString();
     EXPECT_TRUE(stale.out.contains("\"no restore test passed in the last 1 days\""))
         << stale.out.toStdString();
+}
+
+// --forget applies the rules without a backup, here and there: a dry run says what would go and
+// removes nothing; the run itself removes exactly that, each a line and in its record. [Offsite]
+// Keep rules there, and the local KeepMonthly as [Offsite] gives none of its own.
+TEST_F(OffsiteTest, ForgetAppliesTheRulesHereAndThereWithoutABackup) {
+    offsite("off:varnholt", 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
+    const QStringList older = {u"VH610012025.zip"_s, u"VH611012025.zip"_s, u"VH611152025.zip"_s,
+                               u"VH612012025.zip"_s};
+    for (const QString& name : older) {
+        QFile::copy(m_e + u'/' + today(), m_e + u'/' + name);
+        ASSERT_EQ(rclone({u"copyto"_s, m_e + u'/' + name, mine + u'/' + name}).exitCode, 0);
+    }
+    settings("KeepMonthly=2\r\n[Offsite]\r\nRemote=off:varnholt\r\nConfig=" +
+             QFile::encodeName(config()) + "\r\nKeep=1\r\n");
+    const QStringList gone = {u"VH610012025.zip"_s, u"VH611012025.zip"_s, u"VH611152025.zip"_s};
+
+    const Outcome dry = run({u"--forget"_s, u"--dry-run"_s});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err.toStdString();
+    QStringList said = QString::fromUtf8(dry.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.takeFirst(),
+              u"Retention applied: 3 backups on E:\\ would be removed "
+              u"(KeepMonthly=2): a dry run, nothing was removed."_s);
+    QStringList expected;
+    for (const QString& name : gone) {
+        expected.append(u"Would be removed: E:\\%1 (KeepMonthly=2)"_s.arg(name));
+        expected.append(
+            u"Would be removed there: %1/%2 (KeepBackups=1, KeepMonthly=2)"_s.arg(mine, name));
+    }
+    expected.sort();
+    said.sort();
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(onE().size(), 5);
+    EXPECT_EQ(there(mine).size(), 5);
+
+    const Outcome forgot = run({u"--forget"_s});
+    EXPECT_EQ(forgot.exitCode, 0) << forgot.err.toStdString();
+    EXPECT_TRUE(
+        forgot.out.startsWith("Retention applied: 3 backups on E:\\ were removed "
+                              "(KeepMonthly=2).\n"))
+        << forgot.out.toStdString();
+    EXPECT_EQ(onE(), sorted({today(), u"VH612012025.zip"_s}));
+    EXPECT_EQ(there(mine), sorted({today(), u"VH612012025.zip"_s}));
+    const QList<RunRecord> history = RunHistory(RunHistory::pathFor(m_host.folder())).read();
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.last().command, u"forget"_s);
+    EXPECT_EQ(history.last().removed.size(), 6);
 }
 
 }  // namespace
