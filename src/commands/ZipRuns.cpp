@@ -22,7 +22,11 @@ qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QS
 
 std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& baseName) {
     return PickFreeName(baseName, [&context](const QString& path) {
-        return context.probes.fileExists(context.drives.toNative(path));
+        const QString native = context.drives.toNative(path);
+        // Whatever lies at the name takes it (a folder, a FIFO, a link that leads nowhere): one
+        // that is not a file would otherwise be picked again each time the name is found taken.
+        const QFileInfo there(native);
+        return context.probes.fileExists(native) || there.exists() || there.isSymLink();
     });
 }
 

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #include <utility>
@@ -387,6 +388,23 @@ TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
 
 // Retention never takes the backup that the run has just made, whatever lies beside it: the day's
 // earlier backups, or one dated in the future by a clock that was once wrong.
+// A drive root others may write, with a link to nothing and a FIFO at the day's names: the
+// backup takes the next name, and follows and replaces neither (it used to pick the link's name
+// again and again, and the night never ended).
+TEST_F(HeadlessTest, ABackupTakesANameOfItsOwnBesideWhatWasPlanted) {
+    const QString next = today().chopped(4) + u"-1.zip"_s;
+    const QString victim = m_host.folder() + u"/victim"_s;
+    ASSERT_TRUE(QFile::link(victim, m_e + u'/' + today()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_e + u'/' + next).constData(), 0666), 0);
+    const Outcome r = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\nArchive: E:\\" + today().chopped(4).toUtf8() + "-2.zip ("))
+        << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_EQ(QFileInfo(m_e + u'/' + today()).symLinkTarget(), victim);
+    EXPECT_FALSE(QFileInfo(m_e + u'/' + next).isFile());
+}
+
 TEST_F(HeadlessTest, RetentionKeepsTheBackupItHasJustMade) {
     settings("KeepBackups=1\r\n");
     const QString stem = today().chopped(4);

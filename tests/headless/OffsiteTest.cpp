@@ -942,4 +942,31 @@ TEST_F(OffsiteTest, ForgetAppliesTheRulesHereAndThereWithoutABackup) {
     EXPECT_EQ(history.last().removed.size(), 6);
 }
 
+// A drive root others may write: a link to a file that is not there yet, and a FIFO, planted at
+// the names the fetched copy would take. The run follows neither, replaces neither, and the copy
+// takes a name of its own.
+TEST_F(OffsiteTest, AFetchFollowsNothingPlantedAtItsNames) {
+    offsite("off:varnholt", 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QByteArray archive = TempHost::readFile(m_e + u'/' + today());
+    const QString f = m_host.addDrive(u'f');
+    ::chmod(QFile::encodeName(f).constData(), 01777);
+    const QString victim = m_remotes.path() + u"/victim"_s;
+    const QString next = today().chopped(4) + u"-1.zip"_s;
+    ASSERT_TRUE(QFile::link(victim, f + u'/' + today()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f + u'/' + next).constData(), 0666), 0);
+
+    const Outcome fetched = run({u"--fetch"_s, today(), u"--drive"_s, u"F"_s});
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
+    const QString taken = today().chopped(4) + u"-2.zip"_s;
+    EXPECT_TRUE(fetched.out.contains(" was fetched to F:\\" + taken.toUtf8() + " and checked "))
+        << fetched.out.toStdString();
+    EXPECT_EQ(TempHost::readFile(f + u'/' + taken), archive);
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_EQ(QFileInfo(f + u'/' + today()).symLinkTarget(), victim);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(f + u'/' + next).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 }  // namespace
