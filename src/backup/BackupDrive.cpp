@@ -70,14 +70,11 @@ std::optional<BackupDrive::Refusal> BackupDrive::tooFull(const QString& database
             ++count;
         }
     }
-    return Refusal{
-        ZipFailure::ArchiveWrite,
-        QStringLiteral("%1: the disk is full (%2 free, about %3 needed); %4 of the "
-                       "utility's lie there, taking %5")
-            .arg(QFileInfo(m_root).canonicalFilePath(), ReadableSize(available()),
-                 ReadableSize(needed),
-                 count == 1 ? QStringLiteral("1 backup") : QStringLiteral("%1 backups").arg(count),
-                 ReadableSize(taken))};
+    return Refusal{ZipFailure::ArchiveWrite,
+                   QStringLiteral("%1: the disk is full (%2 free, about %3 needed); %4 of the "
+                                  "utility's lie there, taking %5")
+                       .arg(QFileInfo(m_root).canonicalFilePath(), ReadableSize(available()),
+                            ReadableSize(needed), BackupsCounted(count), ReadableSize(taken))};
 }
 
 qint64 BackupDrive::roomNeeded(const QString& database) const {

@@ -11,11 +11,6 @@
 #include "platform/OwnFiles.h"
 #include "platform/SettingsFile.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 // The off-site copy of a backup that is good here: why it failed, or nothing (also when no copy
@@ -31,16 +26,13 @@ std::optional<QString> sendOffsite(CommandContext& context, OffsiteCopy* offsite
 // Whose the database is and who the run is: "Permission denied" alone says neither, nor what
 // would work.
 void tellPermissions(CommandContext& context, const QString& database) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(database).constData(), &st) != 0)
+    const QString whose = WhoseAndWho(RealPath(database));
+    if (whose.isEmpty())
         return;
-    context.user.detail(
-        QStringLiteral("Cause: %1 belongs to %2 and the group %3, mode %4; this run works as %5. "
-                       "Back it up with --no-compact, or run it as its owner.")
-            .arg(RealPath(database), UserName(st.st_uid), GroupName(st.st_gid),
-                 QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
-                 UserName(::geteuid())),
-        LineKind::Cause);
+    context.user.detail(QStringLiteral("Cause: %1. Back it up with --no-compact, or run it as its "
+                                       "owner.")
+                            .arg(whose),
+                        LineKind::Cause);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "platform/DriveMap.h"
 
 #include <QDir>
-#include <QFile>
 
 void ForgetCommand::run(OffsiteCopy::Removal removal) {
     EnterCommand(m, QStringLiteral("Forget"));
@@ -36,18 +35,14 @@ void ForgetCommand::run(OffsiteCopy::Removal removal) {
     m.state.Outcome.succeeded = true;
     const QString rulesSaid =
         rules.keepsAll() ? QStringLiteral("no rule is set, all are kept") : rules.text();
+    const QString counted = BackupsCounted(here);
     m.user.showMessage(
         removal == OffsiteCopy::Removal::Told
-            ? QStringLiteral("%1 (%2): a dry run, nothing was removed.")
-                  .arg(
-                      here == 1
-                          ? QStringLiteral("1 backup on %1 would be removed").arg(root)
-                          : QStringLiteral("%1 backups on %2 would be removed").arg(here).arg(root),
-                      rulesSaid)
-            : QStringLiteral("%1 (%2).")
-                  .arg(here == 1
-                           ? QStringLiteral("1 backup on %1 was removed").arg(root)
-                           : QStringLiteral("%1 backups on %2 were removed").arg(here).arg(root),
+            ? QStringLiteral("%1 on %2 would be removed (%3): a dry run, nothing "
+                             "was removed.")
+                  .arg(counted, root, rulesSaid)
+            : QStringLiteral("%1 on %2 %3 removed (%4).")
+                  .arg(counted, root, here == 1 ? QStringLiteral("was") : QStringLiteral("were"),
                        rulesSaid),
         title, MessageStyle::Ok | MessageStyle::Information);
 }
@@ -67,15 +62,9 @@ int ForgetCommand::forgetHere(const KeepRules& rules, OffsiteCopy::Removal remov
             }
             continue;
         }
-        QStringList removed;
-        for (const QString& name : RemoveOldBackups(folder, kind, rules, {}, &removed))
-            m.user.remark(
-                QStringLiteral("The old backup %1 could not be removed.").arg(root + name));
-        for (const QString& name : removed) {
-            m.state.Outcome.removed.append(root + name);
-            m.user.detail(QStringLiteral("Removed: %1 (%2)").arg(root + name, rules.text()));
-            ++count;
-        }
+        const qsizetype before = m.state.Outcome.removed.size();
+        KeepNewestBackups(m, m.window.driveLetter(), kind, {});
+        count += int(m.state.Outcome.removed.size() - before);
     }
     return count;
 }

@@ -108,6 +108,10 @@ int count(const QString& section, const QString& key, const HostSettings& settin
 
 }  // namespace
 
+QString BackupsCounted(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 backup") : QStringLiteral("%1 backups").arg(count);
+}
+
 int KeptBackups(const HostSettings& settingsFile) {
     return count(QStringLiteral("Settings"), QStringLiteral("KeepBackups"), settingsFile);
 }

@@ -20,6 +20,9 @@ bool IsFileDatabaseArchive(const QString& name);
 // VH6SQL<MMDDYYYY>[-n].bak or .zip); nothing for any other name.
 std::optional<QDate> DateInBackupName(const QString& name);
 
+// A number of backups in words: "1 backup", "3 backups".
+QString BackupsCounted(qsizetype count);
+
 // KeepBackups of the settings file: how many backups of each kind to keep; 0 keeps them all.
 int KeptBackups(const HostSettings& settingsFile);
 

@@ -229,14 +229,17 @@ QString AccessCause(int error, const QString& path) {
             break;
         }
     }
+    const QString whose = WhoseAndWho(denying);
+    return whose.isEmpty() ? cause : cause + QStringLiteral(": ") + whose;
+}
+
+QString WhoseAndWho(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(denying).constData(), &st) != 0)
-        return cause;
-    return cause +
-           QStringLiteral(": %1 belongs to %2 and the group %3, mode %4; this run works as %5")
-               .arg(denying, UserName(st.st_uid), GroupName(st.st_gid),
-                    QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
-                    UserName(::geteuid()));
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1 belongs to %2 and the group %3, mode %4; this run works as %5")
+        .arg(path, UserName(st.st_uid), GroupName(st.st_gid),
+             QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'), UserName(::geteuid()));
 }
 
 QString DescriptorPath(int fd) {

@@ -83,6 +83,9 @@ QString UserName(uid_t uid);
 // where permission was denied, also the folder on the way or the file that denies it, with its
 // owner, group and mode, and the user the run works as.
 QString AccessCause(int error, const QString& path);
+// Whose a file or folder is and who the run is: "/srv/data belongs to root and the group root,
+// mode 0700; this run works as clerk". Empty where it cannot be looked at.
+QString WhoseAndWho(const QString& path);
 QString GroupName(gid_t gid);
 
 // The descriptor's path under /proc: a library that works by name reaches the folder through it,
