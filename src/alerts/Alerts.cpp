@@ -417,7 +417,7 @@ BackupStatus DescribeStatusForMachines(const QList<RunRecord>& history, const QD
                            {QStringLiteral("size"), run.size >= 0 ? QJsonValue(double(run.size))
                                                                   : QJsonValue(QJsonValue::Null)},
                            {QStringLiteral("verified"), run.verified},
-                           {QStringLiteral("encrypted"), false},
+                           {QStringLiteral("encrypted"), run.encrypted},
                            {QStringLiteral("offsite"), offsite}};
     }
     status.insert(QStringLiteral("lastGoodBackup"), good);

@@ -47,6 +47,8 @@ QByteArray lineOf(const RunRecord& r) {
         o.insert(QStringLiteral("path"), r.archivePath);
     if (r.verified)
         o.insert(QStringLiteral("verified"), true);
+    if (r.encrypted)
+        o.insert(QStringLiteral("encrypted"), true);
     if (!r.offsiteChecked.isEmpty())
         o.insert(QStringLiteral("offsiteChecked"), r.offsiteChecked);
     if (r.exitStatus >= 0)
@@ -86,6 +88,7 @@ std::optional<RunRecord> recordOf(const QByteArray& line) {
     r.backedUp = o.value(QStringLiteral("backedUp")).toBool() || r.success;
     r.archivePath = o.value(QStringLiteral("path")).toString();
     r.verified = o.value(QStringLiteral("verified")).toBool();
+    r.encrypted = o.value(QStringLiteral("encrypted")).toBool();
     r.offsiteChecked = o.value(QStringLiteral("offsiteChecked")).toString();
     r.exitStatus = o.value(QStringLiteral("exit")).toInt(-1);
     for (const QJsonValue& cause : o.value(QStringLiteral("causes")).toArray())

@@ -11,15 +11,16 @@
 
 // One run of the utility, as the history keeps it.
 struct RunRecord {
-    QDateTime start;        // UTC
-    QDateTime end;          // UTC
-    QString frontEnd;       // "window", "headless"
-    QString command;        // "backup", "restore", "verify", "report", "alert"
-    QString drive;          // the backup drive's letter, where there is one
-    QString archive;        // the archive made or read, by its drive path
-    QString archivePath;    // where the archive made lies here; empty: unknown
-    qint64 size = -1;       // its size in bytes; -1: unknown
-    bool verified = false;  // the archive made was read back whole
+    QDateTime start;         // UTC
+    QDateTime end;           // UTC
+    QString frontEnd;        // "window", "headless"
+    QString command;         // "backup", "restore", "verify", "report", "alert"
+    QString drive;           // the backup drive's letter, where there is one
+    QString archive;         // the archive made or read, by its drive path
+    QString archivePath;     // where the archive made lies here; empty: unknown
+    qint64 size = -1;        // its size in bytes; -1: unknown
+    bool verified = false;   // the archive made was read back whole
+    bool encrypted = false;  // its entries are encrypted
     bool success = false;
     QString title;  // the outcome's message
     QString text;

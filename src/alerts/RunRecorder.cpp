@@ -49,6 +49,7 @@ std::optional<RunRecord> RunRecorder::end(int exitStatus) {
         run.archivePath = m_outcome.archive->realPath;
         run.size = m_outcome.archive->size;
         run.verified = m_outcome.archive->verified;
+        run.encrypted = m_outcome.archive->encrypted;
     }
     run.offsite = m_outcome.offsite;
     run.offsiteChecked = m_outcome.offsiteChecked;

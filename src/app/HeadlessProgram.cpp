@@ -4,7 +4,9 @@
 #include "alerts/Alerts.h"
 #include "alerts/RunHistory.h"
 #include "alerts/RunRecorder.h"
+#include "archive/LibZipComponent.h"
 #include "backup/OffsiteCopy.h"
+#include "commands/ArchiveKey.h"
 #include "commands/Clock.h"
 #include "commands/ProgramControl.h"
 #include "commands/SettingsCheck.h"
@@ -99,8 +101,9 @@ int showStatus(const RunHistory& history, const HostSettings& hostSettings,
 
 int listBackups(const HostSettings& settings, const DriveMap& drives, const RunHistory& history) {
     Rclone rclone;
+    LibZipComponent zip;
     const BackupListing listing =
-        ListBackups(settings, drives, rclone, trustedRecords(history, settings));
+        ListBackups(settings, drives, rclone, zip, trustedRecords(history, settings));
     std::fputs(listing.text().toLocal8Bit().constData(), stdout);
     return listing.unreachable ? ExitStatus::Failed : ExitStatus::Success;
 }
@@ -249,9 +252,14 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
             return refuse(*untrusted);
     // A value that says nothing is refused before anything is done.
     if (isRun(line.action)) {
-        if (const std::optional<QString> unreadable = UnreadableSetting(settings)) {
-            heard = Refused{SettingsErrorTitle(), *unreadable};
-            return usageError(*unreadable);
+        std::optional<QString> refused = UnreadableSetting(settings);
+        // A passphrase file that others may read, or that this run cannot, is refused for every
+        // run: one reads with it what another seals.
+        if (!refused)
+            refused = UnusablePassphraseFile(ReadArchiveKey(settings), settings);
+        if (refused) {
+            heard = Refused{SettingsErrorTitle(), *refused};
+            return usageError(*refused);
         }
     }
     return std::nullopt;

@@ -45,9 +45,14 @@ qint32 LibZipComponent::CreateArchive(const CreateRequest& request) {
     return run(ZipActivity::Zipping, [&](ZipRun& run) { return ZipCreation(request, run).make(); });
 }
 
-qint32 LibZipComponent::TestArchive(const QString& archivePath) {
-    return run(ZipActivity::Unzipping,
-               [&](ZipRun& run) { return ZipReading::TestEveryEntry(archivePath, run); });
+qint32 LibZipComponent::TestArchive(const QString& archivePath, const Secret& passphrase) {
+    return run(ZipActivity::Unzipping, [&](ZipRun& run) {
+        return ZipReading::TestEveryEntry(archivePath, passphrase, run);
+    });
+}
+
+Sealing LibZipComponent::SealingOf(const QString& archivePath, const Secret& passphrase) {
+    return ZipReading::SealingOf(archivePath, passphrase);
 }
 
 qint32 LibZipComponent::ExtractArchive(const ExtractRequest& request) {

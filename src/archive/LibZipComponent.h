@@ -18,7 +18,8 @@ public:
 
     qint32 CreateArchive(const CreateRequest& request) override;
     qint32 ExtractArchive(const ExtractRequest& request) override;
-    qint32 TestArchive(const QString& archivePath) override;
+    qint32 TestArchive(const QString& archivePath, const Secret& passphrase) override;
+    Sealing SealingOf(const QString& archivePath, const Secret& passphrase) override;
 
     QString DescribeResult(qint32 reserved, qint32 resultCode) const override;
     qint32 ActivityKind() const override { return static_cast<qint32>(m_activity); }

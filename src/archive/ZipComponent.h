@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Failure.h"
+#include "platform/Secret.h"
 
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,8 @@ struct CreateRequest {
     QString readableAs = {};
     // Where set, the first file is read through this and never opened by the run.
     std::optional<ReadThrough> firstReadThrough = {};
+    // Where not empty, every entry is encrypted with it (WinZip AES-256).
+    Secret passphrase = {};
 };
 
 // One file out of an archive into a folder, replacing a file of that name. The entry is found
@@ -78,6 +81,16 @@ struct ExtractRequest {
     QString targetFolder;
     // Entries taken out beside the file where the archive holds them.
     QStringList alongside = {};
+    // What encrypted entries are read with.
+    Secret passphrase = {};
+};
+
+// Whether an archive's entries are encrypted, and whether a passphrase opens them.
+enum class Sealing {
+    Plain,      // no entry is encrypted
+    Opens,      // the passphrase opens every encrypted entry
+    Refuses,    // an encrypted entry refuses it (or none was given)
+    Unreadable  // the archive could not be looked at: its reading will say why
 };
 
 // The zip component. Every run returns a result code, 0 for success; the codes are those of
@@ -90,8 +103,11 @@ public:
 
     virtual qint32 CreateArchive(const CreateRequest& request) = 0;
     virtual qint32 ExtractArchive(const ExtractRequest& request) = 0;
-    // Reads every entry of an archive through, checking each one's size and checksum.
-    virtual qint32 TestArchive(const QString& archivePath) = 0;
+    // Reads every entry of an archive through, checking each one's size and checksum; encrypted
+    // ones with the passphrase.
+    virtual qint32 TestArchive(const QString& archivePath, const Secret& passphrase) = 0;
+    // Looks at the archive's directory and at each encrypted entry's check value only: quick.
+    virtual Sealing SealingOf(const QString& archivePath, const Secret& passphrase) = 0;
 
     virtual QString DescribeResult(qint32 reserved, qint32 resultCode) const = 0;
     // What the system said of the last run's failure, with the real path ("/mnt/usb: the disk is

@@ -162,6 +162,13 @@ ZipOutcome ZipCreation::addEntries() {
             return ZipFailure::Unexpected;
         }
         zip_file_set_mtime(m_archive.get(), zip_uint64_t(index), data->mtime, 0);
+        if (!m_request.passphrase.isEmpty() &&
+            zip_file_set_encryption(m_archive.get(), zip_uint64_t(index), ZIP_EM_AES_256,
+                                    m_request.passphrase.data()) != 0) {
+            m_run.noteCause(QStringLiteral("libzip cannot encrypt here: ") +
+                            QString::fromUtf8(zip_strerror(m_archive.get())));
+            return ZipFailure::Unexpected;
+        }
         // An archive unpacked by hand gives the file the permissions it had, not rw-rw-rw-.
         zip_file_set_external_attributes(m_archive.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                          zip_uint32_t(S_IFREG | (data->mode & 0777)) << 16);
@@ -202,7 +209,8 @@ ZipOutcome ZipCreation::readBack() {
         m_run.noteCause(ours.failure().number, m_staged->path());
         return ZipFailure::ArchiveWrite;
     }
-    if (ZipOutcome read = ReadBack(m_staged->descriptorPath(), m_sources, m_run))
+    if (ZipOutcome read =
+            ReadBack(m_staged->descriptorPath(), m_sources, m_request.passphrase, m_run))
         return read;
     readingBack.end();
     if (m_request.readyToPlace && !m_request.readyToPlace())

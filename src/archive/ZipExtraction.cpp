@@ -32,6 +32,13 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// An entry whose directory keeps no checksum (WinZip AES's second kind): its authentication
+// code, which libzip checked at the end of its data, stands in for it.
+bool authenticatedOnly(const zip_stat_t& st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+           st.encryption_method != ZIP_EM_TRAD_PKWARE && st.crc == 0;
+}
+
 // The entry stored under a bare name, without regard to case; -1 when there is none.
 qint64 findEntry(zip_t* archive, const QString& wanted) {
     if (!isUsableName(wanted))
@@ -69,8 +76,9 @@ public:
     EntryCopy(const EntryCopy&) = delete;
     EntryCopy& operator=(const EntryCopy&) = delete;
 
-    ZipOutcome copy(zip_t* archive, zip_uint64_t index) {
-        EntryHandle entry(zip_fopen_index(archive, index, m_inflateHere ? ZIP_FL_COMPRESSED : 0));
+    ZipOutcome copy(zip_t* archive, zip_uint64_t index, const Secret& passphrase) {
+        EntryHandle entry(
+            openEntry(archive, index, m_inflateHere ? ZIP_FL_COMPRESSED : 0, passphrase));
         if (!entry)
             return readFailure(zip_error_code_zip(zip_get_error(archive)));
         if (m_deflated) {
@@ -247,8 +255,6 @@ ZipOutcome ZipExtraction::takeOut(qint64 index, const QString& name) {
 ZipOutcome ZipExtraction::checkEntry(qint64 index, zip_stat_t& st) {
     if (zip_stat_index(m_archive.get(), zip_uint64_t(index), 0, &st) != 0)
         return ZipFailure::DamagedDirectory;
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-        return ZipFailure::EntryEncrypted;
     if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
         return ZipFailure::MethodUnsupported;
     const qint64 size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : -1;
@@ -281,15 +287,15 @@ ZipOutcome ZipExtraction::writeEntry(qint64 index, const zip_stat_t& st, StagedF
     Reach(m_run.fault(), "writer thread");
     PhaseTimer inflating("archive: inflate and write");
     CheckedWriter writer(staged, m_run.fault());
-    if (ZipOutcome read =
-            EntryCopy(writer, st, name, m_run).copy(m_archive.get(), zip_uint64_t(index)))
+    if (ZipOutcome read = EntryCopy(writer, st, name, m_run)
+                              .copy(m_archive.get(), zip_uint64_t(index), m_request.passphrase))
         return read;
     if (Result<void> written = writer.finish(); !written) {
         m_run.noteCause(written.failure().number, m_request.targetFolder);
         return ZipFailure::TempWrite;
     }
     if (qint64(writer.size()) != qint64(st.size) ||
-        ((st.valid & ZIP_STAT_CRC) && writer.crc() != st.crc))
+        ((st.valid & ZIP_STAT_CRC) && writer.crc() != st.crc && !authenticatedOnly(st)))
         return ZipFailure::DataDamaged;
     inflating.end();
     const PhaseTimer flushing("archive: flush to disk");

@@ -11,21 +11,35 @@ using namespace ZipReading;
 
 namespace {
 
-// Whether the directory's record of an entry is the stream its source made.
-bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& data) {
+// What WinZip AES-256 adds to an entry's data: the salt, the check value and the
+// authentication code.
+constexpr quint64 kAes256Overhead = 16 + 2 + 10;
+
+// Whether the directory's record of an entry is the stream its source made, encrypted where a
+// passphrase was given.
+bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& data,
+                    bool encrypted) {
     if (!data.deflate || !data.finished)
         return false;
     zip_stat_t st;
-    return zip_stat_index(archive, index, 0, &st) == 0 && qint64(st.size) == data.size &&
-           st.crc == data.deflate->crc() && st.comp_size == data.deflate->bytesOut() &&
-           st.comp_method == ZIP_CM_DEFLATE && QString::fromUtf8(st.name) == data.name;
+    const quint64 stored = data.deflate->bytesOut() + (encrypted ? kAes256Overhead : 0);
+    const zip_uint16_t method = encrypted ? ZIP_EM_AES_256 : ZIP_EM_NONE;
+    if (zip_stat_index(archive, index, 0, &st) != 0)
+        return false;
+    // A small encrypted entry keeps no checksum (WinZip AES's second kind): its authentication
+    // code, checked as it is read back, stands for it.
+    const bool checksum = st.crc == data.deflate->crc() || (encrypted && st.crc == 0);
+    return qint64(st.size) == data.size && checksum && st.comp_size == stored &&
+           st.encryption_method == method && st.comp_method == ZIP_CM_DEFLATE &&
+           QString::fromUtf8(st.name) == data.name;
 }
 
 // Reads the stored stream itself, as the file holds it, against the checksum of what was made.
 // readBack counts what every stream read so far gave, of total.
 ZipOutcome readStream(zip_t* archive, zip_uint64_t index, const DeflatedSource& data,
-                      QByteArray& buffer, qint64& readBack, qint64 total, ZipRun& run) {
-    EntryHandle entry(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+                      const Secret& passphrase, QByteArray& buffer, qint64& readBack, qint64 total,
+                      ZipRun& run) {
+    EntryHandle entry(openEntry(archive, index, ZIP_FL_COMPRESSED, passphrase));
     if (!entry)
         return ZipFailure::ArchiveWrite;
     quint64 entryTotal = 0;
@@ -51,7 +65,8 @@ ZipOutcome readStream(zip_t* archive, zip_uint64_t index, const DeflatedSource& 
 }  // namespace
 
 ZipOutcome ReadBack(const QString& path,
-                    const std::vector<std::unique_ptr<DeflatedSource>>& sources, ZipRun& run) {
+                    const std::vector<std::unique_ptr<DeflatedSource>>& sources,
+                    const Secret& passphrase, ZipRun& run) {
     int error = 0;
     ArchiveHandle written(zip_open(native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!written || zip_get_num_entries(written.get(), 0) != zip_int64_t(sources.size()))
@@ -62,10 +77,10 @@ ZipOutcome ReadBack(const QString& path,
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
     qint64 readBack = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
-        if (!recordedAsMade(written.get(), i, *sources[i]))
+        if (!recordedAsMade(written.get(), i, *sources[i], !passphrase.isEmpty()))
             return ZipFailure::ArchiveWrite;
-        if (ZipOutcome read =
-                readStream(written.get(), i, *sources[i], buffer, readBack, compressedTotal, run))
+        if (ZipOutcome read = readStream(written.get(), i, *sources[i], passphrase, buffer,
+                                         readBack, compressedTotal, run))
             return read;
     }
     return std::nullopt;

@@ -63,8 +63,8 @@ ZipFailure readFailure(int zipError) {
                        {ZIP_ER_READ, ZipFailure::Truncated},
                        {ZIP_ER_SEEK, ZipFailure::CannotSeek},
                        {ZIP_ER_ENCRNOTSUPP, ZipFailure::EntryEncrypted},
-                       {ZIP_ER_NOPASSWD, ZipFailure::EntryEncrypted},
-                       {ZIP_ER_WRONGPASSWD, ZipFailure::EntryEncrypted},
+                       {ZIP_ER_NOPASSWD, ZipFailure::PassphraseRefused},
+                       {ZIP_ER_WRONGPASSWD, ZipFailure::PassphraseRefused},
                        {ZIP_ER_COMPNOTSUPP, ZipFailure::MethodUnsupported}},
                       ZipFailure::DataDamaged);
 }
@@ -160,22 +160,23 @@ std::optional<qint64> sizeOfEntries(zip_t* archive, zip_int64_t entries) {
 }
 
 // Reads one entry to its end; done counts what every entry read so far gave.
-ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, QByteArray& buffer, qint64& done,
-                       qint64 total, ZipRun& run) {
+ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, const Secret& passphrase,
+                       QByteArray& buffer, qint64& done, qint64 total, ZipRun& run) {
     zip_stat_t st;
     if (zip_stat_index(archive, index, 0, &st) != 0)
         return ZipFailure::DamagedDirectory;
     const QString name = FileNames::bareName(QString::fromUtf8(st.name));
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-        return ZipFailure::EntryEncrypted;
     if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
         return ZipFailure::MethodUnsupported;
     const auto failed = [&](zip_error_t* error) {
         const int code = zip_error_code_zip(error);
-        run.noteCause(QStringLiteral("%1 in the archive: %2").arg(name, libzipSays(code)));
-        return readFailure(code);
+        const ZipFailure failure = readFailure(code);
+        // Nothing is said of a passphrase refused but that it was.
+        if (failure != ZipFailure::PassphraseRefused)
+            run.noteCause(QStringLiteral("%1 in the archive: %2").arg(name, libzipSays(code)));
+        return failure;
     };
-    EntryHandle entry(zip_fopen_index(archive, index, 0));
+    EntryHandle entry(openEntry(archive, index, 0, passphrase));
     if (!entry)
         return failed(zip_get_error(archive));
     qint64 read = 0;
@@ -196,7 +197,38 @@ ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, QByteArray& buffer, q
 
 }  // namespace
 
-ZipOutcome TestEveryEntry(const QString& path, ZipRun& run) {
+zip_file* openEntry(zip* archive, quint64 index, int flags, const Secret& passphrase) {
+    return zip_fopen_index_encrypted(archive, index, zip_flags_t(flags),
+                                     passphrase.isEmpty() ? nullptr : passphrase.data());
+}
+
+Sealing SealingOf(const QString& path, const Secret& passphrase) {
+    int error = 0;
+    const ArchiveHandle archive(zip_open(native(path).constData(), ZIP_RDONLY, &error));
+    if (!archive)
+        return Sealing::Unreadable;
+    bool encrypted = false;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0)
+            return Sealing::Unreadable;
+        if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE)
+            continue;
+        encrypted = true;
+        // Opening reads the entry's salt and check value alone: a wrong passphrase is refused
+        // here, before its data are read.
+        const EntryHandle entry(openEntry(archive.get(), zip_uint64_t(i), 0, passphrase));
+        if (!entry)
+            return readFailure(zip_error_code_zip(zip_get_error(archive.get()))) ==
+                           ZipFailure::PassphraseRefused
+                       ? Sealing::Refuses
+                       : Sealing::Unreadable;
+    }
+    return encrypted ? Sealing::Opens : Sealing::Plain;
+}
+
+ZipOutcome TestEveryEntry(const QString& path, const Secret& passphrase, ZipRun& run) {
     const QFileInfo archiveInfo(path);
     if (!archiveInfo.exists())
         return ZipFailure::ArchiveMissing;
@@ -218,7 +250,7 @@ ZipOutcome TestEveryEntry(const QString& path, ZipRun& run) {
     qint64 done = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
         if (ZipOutcome read =
-                readThrough(archive.get(), zip_uint64_t(i), buffer, done, *total, run))
+                readThrough(archive.get(), zip_uint64_t(i), passphrase, buffer, done, *total, run))
             return read;
         ++run.counts().processed;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZipRun.h"
+#include "platform/Secret.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,8 @@
 
 struct zip;
 struct zip_file;
+
+enum class Sealing;
 
 // What the component's jobs share to read archives and to check the folders they write in.
 namespace ZipReading {
@@ -46,7 +49,14 @@ ZipFailure readFailure(int zipError);
 // Opens an archive for reading, asking the run's listener for the last disk of a multi-disk set.
 ZipOutcome openForReading(const QString& path, ZipRun& run, ArchiveHandle& archive);
 
-// Reads every entry through libzip, which checks each one's checksum at the end of its data.
-ZipOutcome TestEveryEntry(const QString& path, ZipRun& run);
+// Opens an entry's data, decrypting it with the passphrase where it is encrypted; flags as
+// zip_fopen_index takes them. Nothing, with the archive's error set, where it cannot.
+zip_file* openEntry(zip* archive, quint64 index, int flags, const Secret& passphrase);
+
+// Reads every entry through libzip, which checks each one's checksum at the end of its data, and
+// an encrypted one's authentication code.
+ZipOutcome TestEveryEntry(const QString& path, const Secret& passphrase, ZipRun& run);
+
+::Sealing SealingOf(const QString& path, const Secret& passphrase);
 
 }  // namespace ZipReading

@@ -7,20 +7,34 @@ namespace {
 
 // Every failure and the code it is reported with: the closest meaning among the codes the
 // utility's messages explain.
-constexpr std::array<std::pair<ZipFailure, qint32>, 26> kCodes = {{
-    {ZipFailure::RunInProgress, 516},     {ZipFailure::ArchiveMissing, 503},
-    {ZipFailure::ArchiveUnreadable, 503}, {ZipFailure::DestinationUnusable, 503},
-    {ZipFailure::NothingToStore, 509},    {ZipFailure::EntryMissing, 509},
-    {ZipFailure::EmptyArchive, 500},      {ZipFailure::NotAZip, 519},
-    {ZipFailure::DamagedDirectory, 519},  {ZipFailure::Truncated, 502},
-    {ZipFailure::CannotSeek, 501},        {ZipFailure::DataDamaged, 505},
-    {ZipFailure::EntryEncrypted, 505},    {ZipFailure::MethodUnsupported, 505},
-    {ZipFailure::EntryTooLarge, 506},     {ZipFailure::TempCreate, 504},
-    {ZipFailure::TempWrite, 506},         {ZipFailure::ArchiveWrite, 507},
-    {ZipFailure::FinalMove, 508},         {ZipFailure::SourceUnreadable, 527},
-    {ZipFailure::FileInUse, 527},         {ZipFailure::OverwriteRefused, 527},
-    {ZipFailure::OutOfMemory, 511},       {ZipFailure::DiskPromptCancelled, 517},
-    {ZipFailure::Stopped, 518},           {ZipFailure::Unexpected, 999},
+constexpr std::array<std::pair<ZipFailure, qint32>, 27> kCodes = {{
+    {ZipFailure::RunInProgress, 516},
+    {ZipFailure::ArchiveMissing, 503},
+    {ZipFailure::ArchiveUnreadable, 503},
+    {ZipFailure::DestinationUnusable, 503},
+    {ZipFailure::NothingToStore, 509},
+    {ZipFailure::EntryMissing, 509},
+    {ZipFailure::EmptyArchive, 500},
+    {ZipFailure::NotAZip, 519},
+    {ZipFailure::DamagedDirectory, 519},
+    {ZipFailure::Truncated, 502},
+    {ZipFailure::CannotSeek, 501},
+    {ZipFailure::DataDamaged, 505},
+    {ZipFailure::EntryEncrypted, 505},
+    {ZipFailure::MethodUnsupported, 505},
+    {ZipFailure::EntryTooLarge, 506},
+    {ZipFailure::TempCreate, 504},
+    {ZipFailure::TempWrite, 506},
+    {ZipFailure::ArchiveWrite, 507},
+    {ZipFailure::FinalMove, 508},
+    {ZipFailure::SourceUnreadable, 527},
+    {ZipFailure::FileInUse, 527},
+    {ZipFailure::OverwriteRefused, 527},
+    {ZipFailure::OutOfMemory, 511},
+    {ZipFailure::DiskPromptCancelled, 517},
+    {ZipFailure::Stopped, 518},
+    {ZipFailure::Unexpected, 999},
+    {ZipFailure::PassphraseRefused, kPassphraseRefused},
 }};
 
 struct Description {
@@ -56,6 +70,7 @@ constexpr Description kDescriptions[] = {
     {528, u"Cancelled at a disk prompt."},
     {529, u"Files cannot be removed without a temporary file."},
     {531, u"No message."},
+    {kPassphraseRefused, u"The passphrase does not open this archive."},
     {999, u"An unexpected error occurred."},
 };
 

@@ -16,7 +16,8 @@ enum class ZipFailure {
     Truncated,
     CannotSeek,
     DataDamaged,
-    EntryEncrypted,
+    EntryEncrypted,     // in a way this component cannot read
+    PassphraseRefused,  // encrypted, and the passphrase given (or none) does not open it
     MethodUnsupported,
     EntryTooLarge,
     TempCreate,
@@ -35,6 +36,10 @@ enum class ZipFailure {
 namespace ZipResult {
 constexpr qint32 Success = 0;
 }
+
+// An encrypted archive that the passphrase given does not open: a code of this utility's own,
+// past those the platform's component numbered.
+inline constexpr qint32 kPassphraseRefused = 532;
 
 // The result code that a failure ends its run with.
 qint32 ResultCode(ZipFailure failure);

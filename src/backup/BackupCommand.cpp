@@ -35,9 +35,13 @@ QString setting(const CommandContext& m, const char16_t* section, const char16_t
 
 void BackupCommand::run() {
     EnterCommand(m, QStringLiteral("Backup"));
-    // A value that says nothing is refused before anything is done.
-    if (const std::optional<QString> unreadable = UnreadableSetting(m.state.Settings)) {
-        m.user.showMessage(*unreadable, SettingsErrorTitle(),
+    // A value that says nothing is refused before anything is done, as is encryption with a
+    // passphrase this run cannot read or others may.
+    std::optional<QString> refused = UnreadableSetting(m.state.Settings);
+    if (!refused && m.state.Key.encrypts)
+        refused = UnusablePassphraseFile(m.state.Key, m.state.Settings);
+    if (refused) {
+        m.user.showMessage(*refused, SettingsErrorTitle(),
                            MessageStyle::Ok | MessageStyle::Exclamation);
         return;
     }

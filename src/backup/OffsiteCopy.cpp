@@ -6,6 +6,7 @@
 #include "commands/SharedState.h"
 #include "commands/UserInterface.h"
 #include "commands/WindowState.h"
+#include "commands/ZipRuns.h"
 #include "offsite/Rclone.h"
 #include "platform/DriveMap.h"
 #include "platform/FileNames.h"
@@ -380,7 +381,7 @@ void OffsiteCommand::run(const QString& archive) {
     BusyPointer busy(m.user);
     // Only a sound archive goes: a damaged one must never take the place of a good copy there.
     const qint32 tested = kind == BackupKind::FileDatabase || archive.endsWith(u".zip")
-                              ? m.zip.TestArchive(archive)
+                              ? TestArchiveOf(m, m.zip, archive)
                               : 0;
     if (tested != 0) {
         busy.restore();

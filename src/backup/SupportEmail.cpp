@@ -81,7 +81,14 @@ void SupportEmail::send(const QString& archivePath, bool compressTicked, BusyPoi
     mail.recipientName = QStringLiteral("Varnholt Support Team");
     mail.recipientAddress = QString::fromUtf16(kSupportAddress);
     const QString supportId = m_window.supportId();
-    const QString description = m_window.issueText();
+    QString description = m_window.issueText();
+    // The archive goes as it was made; what opens it must never travel with it.
+    if (m_state.Key.encrypts)
+        description += kCrLf + kCrLf +
+                       QStringLiteral(
+                           "The attached archive is encrypted (AES-256). Its passphrase "
+                           "is not in this e-mail: it must reach support another way, "
+                           "such as by telephone.");
     if (compressTicked) {
         mail.subject = m_company + QStringLiteral("'s database file");
         mail.note = QStringLiteral("Support ID: ") + supportId + kCrLf +

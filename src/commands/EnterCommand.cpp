@@ -12,5 +12,6 @@ void EnterCommand(CommandContext& context, const QString& operation) {
     context.state.Outcome = {};
     QDir::setCurrent(context.program.applicationFolder());
     EnterSettingsFile(context.state, context.program.applicationFolder());
+    context.state.Key = ReadArchiveKey(context.state.Settings);
     context.engine.setIniPath(context.state.SettingsFilePath);
 }

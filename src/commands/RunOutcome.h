@@ -15,6 +15,7 @@ struct RunOutcome {
         QString realPath;   // where it lies here
         qint64 size = -1;
         bool verified = false;
+        bool encrypted = false;
     };
 
     bool succeeded = false;      // the command did what it was asked

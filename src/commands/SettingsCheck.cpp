@@ -1,5 +1,6 @@
 #include "SettingsCheck.h"
 
+#include "ArchiveKey.h"
 #include "platform/SettingsFile.h"
 
 #include <QRegularExpression>
@@ -86,6 +87,12 @@ const Rule kRules[] = {
     {"Offsite", "Keep", [](const QString& v) { return wholeNumber(v, 0); },
      "a whole number of backups, 0 or more"},
     {"Offsite", "BwLimit", bandwidth, "a bandwidth rclone reads, such as 2M or 512k"},
+    {"Backup", "Encrypt",
+     [](const QString& v) {
+         return v.compare(QStringLiteral("AES-256"), Qt::CaseInsensitive) == 0 ||
+                v.compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0;
+     },
+     "AES-256 or none"},
 };
 
 }  // namespace
@@ -99,6 +106,13 @@ std::optional<QString> UnreadableSetting(const HostSettings& settingsFile) {
             return QStringLiteral("%1=%2 in [%3] of %4 cannot be read: it must be %5.")
                 .arg(key, value, section, settingsFile.path(), QString::fromLatin1(rule.expected));
     }
+    // Encryption without a passphrase would make archives that nobody can read.
+    const ArchiveKey key = ReadArchiveKey(settingsFile, ArchiveKey::Read::SettingsAlone);
+    if (key.encrypts && key.file.isEmpty())
+        return QStringLiteral(
+                   "PassphraseFile in [Backup] of %1 is empty or missing: Encrypt=AES-256 needs "
+                   "the file that holds the passphrase.")
+            .arg(settingsFile.path());
     // A misspelt section leaves the database nameless: say which key is missing.
     if (ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), settingsFile)
             .isEmpty() &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveKey.h"
 #include "RunOutcome.h"
 #include "platform/FileNames.h"
 #include "platform/HostSettings.h"
@@ -23,6 +24,8 @@ struct SharedState {
     bool SettingsReadOnce = false;
     // What the command under way has told of how it ended; each command starts it anew.
     RunOutcome Outcome;
+    // What archives are sealed and opened with, read anew for each command.
+    ArchiveKey Key;
 };
 
 // The settings file beside the program, found whatever the case of its name, so that reading and

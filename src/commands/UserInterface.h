@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Secret.h"
+
 #include <QString>
 
 #include <optional>
@@ -47,6 +49,12 @@ public:
     virtual std::optional<QString> chooseFolder(const QString& title, const QString& start) {
         (void)title;
         (void)start;
+        return std::nullopt;
+    }
+    // The passphrase of an encrypted archive, shown as it is named; nothing when cancelled or
+    // nobody can type one.
+    virtual std::optional<Secret> askPassphrase(const QString& archive) {
+        (void)archive;
         return std::nullopt;
     }
     // A remark that is no message box: something left undone that the run does not fail for.

@@ -2,6 +2,7 @@
 
 #include "SharedState.h"
 #include "UserInterface.h"
+#include "archive/ZipResult.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ constexpr Message kMessages[] = {
      u"Error 529: The RemoveFiles method was called, but the UseTempFile property was set to "
      u"False."},
     {531, u"Error 531: No message."},
+    // Nothing more is said: what a wrong passphrase was like would help whoever guesses.
+    {kPassphraseRefused, u"The passphrase does not open this archive."},
     {999, u"Error 999: An unexpected error occured in the library."},
 };
 
@@ -100,6 +103,8 @@ void DoErrorRoutine(const qint32& ErrCode, const SharedState& state, UserInterfa
             title = QStringLiteral("Restore error message");
         }
     } else {
+        if (code == kPassphraseRefused && state.CurrentOperation == u"Restore")
+            title = QStringLiteral("Restore error message");
         for (const Message& message : kMessages) {
             if (message.code == code)
                 text = QString::fromUtf16(message.text);

@@ -1,5 +1,6 @@
 #include "ZipRuns.h"
 
+#include "SharedState.h"
 #include "UserInterface.h"
 #include "platform/OpenFiles.h"
 
@@ -12,10 +13,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+Secret PassphraseForNew(const CommandContext& context) {
+    return context.state.Key.forNew();
+}
+
+qint32 TestArchiveOf(CommandContext& context, ZipComponent& zip, const QString& archive) {
+    return RunZipGuarded([&] { return zip.TestArchive(archive, context.state.Key.forReading()); });
+}
+
 qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QString& sourceFolder,
                        const QString& fileName, const QStringList& extraFiles) {
-    const CreateRequest request{context.drives.toNative(archive),
-                                context.drives.toNative(sourceFolder), fileName, extraFiles};
+    CreateRequest request{context.drives.toNative(archive), context.drives.toNative(sourceFolder),
+                          fileName, extraFiles};
+    request.passphrase = PassphraseForNew(context);
     QFile::remove(request.archivePath);
     return RunZipGuarded([&] { return context.zip.CreateArchive(request); });
 }
@@ -39,6 +49,7 @@ qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& arc
                         CreateRequest request) {
     request.archivePath = context.drives.toNative(archive);
     request.sourceFolder = context.drives.toNative(request.sourceFolder);
+    request.passphrase = PassphraseForNew(context);
     request.nextName = [&](const QString&) {
         const std::optional<QString> next = PickFreeNameOn(context, archive);
         if (!next)
@@ -50,8 +61,12 @@ qint32 CreateNewArchive(CommandContext& context, ZipComponent& zip, QString& arc
 }
 
 RunOutcome::File MadeFileOf(CommandContext& context, const QString& drivePath, bool verified) {
-    const QFileInfo file(context.drives.toNative(drivePath));
-    return {drivePath, file.canonicalFilePath(), file.size(), verified};
+    const QString native = context.drives.toNative(drivePath);
+    const QFileInfo file(native);
+    // What the file is, not what the settings asked for: a .bak is no zip, and an archive read
+    // is whatever it was made as.
+    const bool encrypted = context.zip.SealingOf(native, {}) == Sealing::Refuses;
+    return {drivePath, file.canonicalFilePath(), file.size(), verified, encrypted};
 }
 
 QString FileDetail(const QString& label, const RunOutcome::File& file) {
@@ -59,6 +74,8 @@ QString FileDetail(const QString& label, const RunOutcome::File& file) {
                        .arg(label, file.drivePath, file.realPath, ReadableSize(file.size));
     if (file.verified)
         line += QStringLiteral(", verified");
+    if (file.encrypted)
+        line += QStringLiteral(", encrypted");
     return line;
 }
 
@@ -69,7 +86,8 @@ QString FileDetail(CommandContext& context, const QString& label, const QString&
 
 qint32 ExtractArchiveFrom(CommandContext& context, const QString& archive, const QString& fileName,
                           const QString& targetFolder, const QStringList& alongside) {
-    const ExtractRequest request{archive, fileName, targetFolder, alongside};
+    const ExtractRequest request{archive, fileName, targetFolder, alongside,
+                                 context.state.Key.forReading()};
     return RunZipGuarded([&] { return context.zip.ExtractArchive(request); });
 }
 

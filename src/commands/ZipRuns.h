@@ -24,6 +24,11 @@ qint32 RunZipGuarded(Run&& run) {
     }
 }
 
+// The passphrase new archives are encrypted with; empty where they are not.
+Secret PassphraseForNew(const CommandContext& context);
+// The test run of an archive through the given component, with the passphrase of the settings.
+qint32 TestArchiveOf(CommandContext& context, ZipComponent& zip, const QString& archive);
+
 // The create run every command makes, on drive paths: any file at the archive's name is
 // deleted first (a failure to delete is no failure), then the file and its extra files are
 // archived.

@@ -23,18 +23,20 @@ QSet<QString> verifiedArchives(const QList<RunRecord>& history) {
     for (const RunRecord& run : history) {
         if (!run.success || run.archive.isEmpty())
             continue;
-        if (run.command == u"verify")
+        if (run.command == u"verify" || run.verified)
             verified.insert(run.archive.toUpper());
+        // Records of earlier versions tell it in their lines alone.
         for (const QString& line : run.lines) {
             if ((line.startsWith(u"Archive: ") || line.startsWith(u"Fetched: ")) &&
-                line.endsWith(u", verified"))
+                (line.endsWith(u", verified") || line.endsWith(u", verified, encrypted")))
                 verified.insert(line.section(u' ', 1, 1).toUpper());
         }
     }
     return verified;
 }
 
-QList<BackupHere> backupsHere(const DriveMap& drives, const QList<RunRecord>& history) {
+QList<BackupHere> backupsHere(const DriveMap& drives, ZipComponent& zip,
+                              const QList<RunRecord>& history) {
     const QSet<QString> verified = verifiedArchives(history);
     QList<BackupHere> found;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -47,7 +49,8 @@ QList<BackupHere> backupsHere(const DriveMap& drives, const QList<RunRecord>& hi
                 continue;
             const QString drivePath = root + file.fileName();
             found.append({drivePath, file.absoluteFilePath(), file.size(),
-                          file.lastModified().toUTC(), verified.contains(drivePath.toUpper())});
+                          file.lastModified().toUTC(), verified.contains(drivePath.toUpper()),
+                          zip.SealingOf(file.absoluteFilePath(), {}) == Sealing::Refuses});
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const BackupHere& a, const BackupHere& b) {
@@ -92,9 +95,9 @@ QString when(const QDateTime& time) {
 }  // namespace
 
 BackupListing ListBackups(const HostSettings& settingsFile, const DriveMap& drives,
-                          RemoteStore& store, const QList<RunRecord>& history) {
+                          RemoteStore& store, ZipComponent& zip, const QList<RunRecord>& history) {
     BackupListing listing;
-    listing.here = backupsHere(drives, history);
+    listing.here = backupsHere(drives, zip, history);
     listing.remote = OffsiteSettings::read(settingsFile).remote;
     if (listing.remote.isEmpty())
         return listing;
@@ -113,11 +116,12 @@ QString BackupListing::text() const {
     if (here.isEmpty())
         text += QStringLiteral("  (none)\n");
     for (const BackupHere& backup : here)
-        text +=
-            QStringLiteral("  %1  %2  %3  %4\n")
-                .arg(backup.drivePath.leftJustified(24),
-                     ReadableSize(backup.size).rightJustified(9), when(backup.modified),
-                     backup.verified ? QStringLiteral("verified") : QStringLiteral("not verified"));
+        text += QStringLiteral("  %1  %2  %3  %4\n")
+                    .arg(backup.drivePath.leftJustified(24),
+                         ReadableSize(backup.size).rightJustified(9), when(backup.modified),
+                         (backup.verified ? QStringLiteral("verified")
+                                          : QStringLiteral("not verified")) +
+                             (backup.encrypted ? QStringLiteral(", encrypted") : QString()));
     if (remote.isEmpty())
         return text + QStringLiteral("There: no off-site copies are set up ([Offsite] Remote)\n");
     text += QStringLiteral("There (%1):\n").arg(remote);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alerts/RunHistory.h"
+#include "archive/ZipComponent.h"
 #include "backup/OffsiteCopy.h"
 #include "platform/DriveMap.h"
 
@@ -16,7 +17,8 @@ struct BackupHere {
     QString path;       // where it lies here
     qint64 size = -1;
     QDateTime modified;
-    bool verified = false;  // a run read it back whole, as the history tells
+    bool verified = false;   // a run read it back whole, as the history tells
+    bool encrypted = false;  // its entries are encrypted
 };
 
 // A backup there, and how it compares with the backup of its name here.
@@ -40,4 +42,4 @@ struct BackupListing {
 // vh6backup --list: the backups on the drives of the drive map and there. It only reads, and so
 // runs beside a run that holds the host folder.
 BackupListing ListBackups(const HostSettings& settingsFile, const DriveMap& drives,
-                          RemoteStore& store, const QList<RunRecord>& history);
+                          RemoteStore& store, ZipComponent& zip, const QList<RunRecord>& history);

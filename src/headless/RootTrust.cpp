@@ -34,6 +34,11 @@ QStringList obeyed(const HostSettings& settings, const QString& host) {
         places << DriveMap(host).toNative(
             drive + QStringLiteral(":\\") +
             ReadSetting(section, QStringLiteral("DataDir"), settings));
+    // A passphrase that others could put there would seal the backups with their key.
+    const QString passphrase =
+        ReadSetting(QStringLiteral("Backup"), QStringLiteral("PassphraseFile"), settings).trimmed();
+    if (!passphrase.isEmpty())
+        places << passphrase;
     const OffsiteSettings offsite = OffsiteSettings::read(settings);
     if (!offsite.remote.isEmpty())
         places << (offsite.config.isEmpty() ? defaultRcloneConfigs() : QStringList{offsite.config});

@@ -63,6 +63,11 @@ void RestoreCommand::run() {
     if (!confirmed(m.drives.toDrivePath(caption)))
         return;
     const QString source = m.drives.toNative(caption);
+    // A server's backup is read by the server; an archive here may need its passphrase.
+    const std::optional<Secret> typed =
+        m.state.IsSqlServer ? Secret() : unlock(source, m.drives.toDrivePath(caption));
+    if (!typed)
+        return;
     BusyPointer busy(m.user);
 
     if (m.state.IsSqlServer) {
@@ -72,6 +77,7 @@ void RestoreCommand::run() {
     }
 
     EnterCommand(m, QStringLiteral("Restore"));
+    m.state.Key.typed = *typed;
     ReadDatabaseLocation(m.state);
     restoreFileDatabase(source, busy);
 }
@@ -95,6 +101,19 @@ bool RestoreCommand::confirmed(const QString& shown) {
                                              "be overwritten."),
                               QStringLiteral("Restore database?"),
                               MessageStyle::YesNo | MessageStyle::Critical) == Answer::Yes;
+}
+
+std::optional<Secret> RestoreCommand::unlock(const QString& source, const QString& shown) {
+    if (m.zip.SealingOf(source, m.state.Key.forReading()) != Sealing::Refuses)
+        return Secret();
+    // Whoever may not read the passphrase file, or holds an archive of an earlier passphrase,
+    // may know it; where the file cannot be read, the copy kept before the restore is sealed
+    // with it too.
+    std::optional<Secret> typed = m.user.askPassphrase(shown);
+    if (typed && m.zip.SealingOf(source, *typed) != Sealing::Refuses)
+        return typed;
+    DoErrorRoutine(kPassphraseRefused, m.state, m.user);
+    return std::nullopt;
 }
 
 bool RestoreCommand::failed(BusyPointer& busy, const QString& text) {

@@ -38,6 +38,10 @@ private:
     // The two questions before a restore, naming the source as shown; true where both are
     // answered yes.
     bool confirmed(const QString& shown);
+    // Whether the archive can be read: it is not encrypted, or the passphrase of the settings, or
+    // one the user types, opens it. The one typed (empty where none was asked for), or nothing,
+    // after telling the user, where none opens it.
+    std::optional<Secret> unlock(const QString& source, const QString& shown);
     void restoreFileDatabase(const QString& source, BusyPointer& busy);
     // Puts the database of the archive in place; false, after telling the user, when it did not.
     bool replaceDatabase(const QString& source, BusyPointer& busy);

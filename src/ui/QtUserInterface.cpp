@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -106,4 +108,20 @@ std::optional<QString> QtUserInterface::chooseFolder(const QString& title, const
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
+}
+
+std::optional<Secret> QtUserInterface::askPassphrase(const QString& archive) {
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QStringLiteral("Passphrase"));
+    dialog.setLabelText(
+        QStringLiteral("%1 is encrypted. Type the passphrase it was made with:").arg(archive));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty())
+        return std::nullopt;
+    QByteArray typed = dialog.textValue().toUtf8();
+    Secret passphrase(typed.toStdString());
+    typed.fill('\0');
+    dialog.setTextValue(QString());
+    return passphrase;
 }

@@ -11,6 +11,7 @@ public:
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
     std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
+    std::optional<Secret> askPassphrase(const QString& archive) override;
 
     // Qt's name filters for the platform's "Text|pattern|..." filter.
     static QStringList nameFilters(const QString& filter);

@@ -55,7 +55,9 @@ void VerifyCommand::verifyZip(const QString& archive, const QString& shown) {
 }
 
 VerifyCommand::Verdict VerifyCommand::testZip(const QString& archive, const QString& shown) {
-    const qint32 read = RunZipGuarded([&] { return m.zip.TestArchive(archive); });
+    const qint32 read = TestArchiveOf(m, m.zip, archive);
+    if (read == kPassphraseRefused)
+        return {false, m.zip.DescribeResult(0, read)};
     if (read != 0)
         return {false, QStringLiteral("Error %1: %2 is damaged or cannot be read: %3")
                            .arg(QString::number(read), shown, m.zip.DescribeResult(0, read))};

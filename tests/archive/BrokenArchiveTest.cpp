@@ -310,14 +310,25 @@ archive(sys.argv[3], [('WQUENLO.MDB', '/etc/passwd', link)])
     EXPECT_EQ(everything(), before);
 }
 
-TEST_F(BrokenArchiveTest, EncryptedEntryIsNotExtracted) {
+// zip's own (traditional) encryption: without its passphrase nothing comes out; with it, the file.
+TEST_F(BrokenArchiveTest, EncryptedEntryIsExtractedOnlyWithItsPassphrase) {
     const QString plain = folder(u"data"_s);
     const QString archive = folder(u"secret.zip"_s);
     const TestData::ToolRun made = TestData::runTool(
         u"zip"_s, {u"-q"_s, u"-P"_s, u"secret"_s, archive, u"WQUENLO.MDB"_s}, plain);
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
-    EXPECT_EQ(m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, folder(u"restore"_s)}), 505);
-    expectUntouched();
+    for (const Secret& refused : {Secret(), Secret(std::string("guess"))}) {
+        EXPECT_EQ(
+            m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, folder(u"restore"_s), {}, refused}),
+            kPassphraseRefused);
+        expectUntouched();
+    }
+    EXPECT_EQ(
+        m_zip.ExtractArchive(
+            {archive, u"WQUENLO.MDB"_s, folder(u"restore"_s), {}, Secret(std::string("secret"))}),
+        0);
+    EXPECT_EQ(TempHost::readFile(folder(u"restore"_s) + u"/WQUENLO.MDB"_s),
+              TempHost::readFile(plain + u"/WQUENLO.MDB"_s));
 }
 
 }  // namespace

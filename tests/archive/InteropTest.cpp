@@ -1,4 +1,5 @@
 #include "archive/LibZipComponent.h"
+#include "archive/ZipResult.h"
 
 #include "support/QtPrinters.h"
 #include "support/TempHost.h"
@@ -131,6 +132,93 @@ TEST_F(InteropTest, ArchivesOfOtherToolsRestoreByteForByte) {
         EXPECT_EQ(extract(archive), 0);
         EXPECT_TRUE(TempHost::readFile(restoreFolder() + u"/WQUENLO.MDB"_s) == database);
     }
+}
+
+// An encrypted archive opens with its passphrase in every tool, and with no other; its names and
+// sizes stay readable, as in every zip.
+TEST_F(InteropTest, EncryptedArchivesOpenWithTheirPassphraseAlone) {
+    ASSERT_FALSE(sevenZip().isEmpty()) << "7-Zip is not installed";
+    const Secret passphrase(std::string("c0rrect horse; battery staple"));
+    const QByteArray contents[] = {TestData::records(5 << 20, 41) + TestData::noise(1 << 20, 6),
+                                   QByteArray("tiny"), QByteArray()};
+    int n = 0;
+    for (const QByteArray& content : contents) {
+        SCOPED_TRACE(n);
+        TempHost::writeFile(dataFolder() + u"/WQUENLO.MDB"_s, content);
+        const QString archive = m_dir.path() + u"/sealed"_s + QString::number(n++) + u".zip"_s;
+        CreateRequest request{archive, dataFolder(), u"WQUENLO.MDB"_s};
+        request.passphrase = passphrase;
+        ASSERT_EQ(m_zip.CreateArchive(request), 0);
+        EXPECT_FALSE(TempHost::readFile(archive).contains(content.left(64)) && content.size() > 8);
+
+        const QString right = u"c0rrect horse; battery staple"_s;
+        const TestData::ToolRun seven =
+            TestData::runTool(sevenZip(), {u"x"_s, u"-so"_s, u"-p"_s + right, archive});
+        EXPECT_EQ(seven.exitCode, 0);
+        EXPECT_TRUE(seven.output == content) << seven.output.left(200).toStdString();
+        const TestData::ToolRun tar =
+            TestData::runTool(u"bsdtar"_s, {u"-xOf"_s, archive, u"--passphrase"_s, right});
+        EXPECT_EQ(tar.exitCode, 0);
+        EXPECT_TRUE(tar.output == content) << tar.output.left(200).toStdString();
+        if (!content.isEmpty()) {
+            const TestData::ToolRun sevenWrong =
+                TestData::runTool(sevenZip(), {u"t"_s, u"-pwrong"_s, archive});
+            EXPECT_NE(sevenWrong.exitCode, 0) << sevenWrong.output.toStdString();
+            const TestData::ToolRun tarWrong = TestData::runTool(
+                u"sh"_s,
+                {u"-c"_s, u"bsdtar -xOf \"$0\" --passphrase wrong 2>/dev/null"_s, archive});
+            EXPECT_NE(tarWrong.exitCode, 0);
+            EXPECT_FALSE(tarWrong.output.contains(content.left(4)));
+        }
+        const TestData::ToolRun listing =
+            TestData::runTool(u"python3"_s, {u"-c"_s,
+                                             u"import sys, zipfile\n"
+                                             u"i = zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
+                                             u"print(i.filename, i.file_size, i.flag_bits & 1)"_s,
+                                             archive});
+        EXPECT_EQ(listing.output.trimmed(),
+                  "WQUENLO.MDB " + QByteArray::number(content.size()) + " 1");
+
+        EXPECT_EQ(m_zip.SealingOf(archive, {}), Sealing::Refuses);
+        EXPECT_EQ(m_zip.SealingOf(archive, Secret(std::string("wrong"))), Sealing::Refuses);
+        EXPECT_EQ(m_zip.SealingOf(archive, passphrase), Sealing::Opens);
+        EXPECT_EQ(m_zip.TestArchive(archive, passphrase), 0);
+        for (const Secret& refused : {Secret(), Secret(std::string("wrong"))}) {
+            if (content.isEmpty())
+                break;  // nothing was encrypted to refuse it
+            EXPECT_EQ(m_zip.TestArchive(archive, refused), kPassphraseRefused);
+            EXPECT_EQ(
+                m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, restoreFolder(), {}, refused}),
+                kPassphraseRefused);
+            EXPECT_EQ(m_zip.LastCause(), QString());
+            EXPECT_TRUE(QDir(restoreFolder()).isEmpty());
+        }
+        ASSERT_EQ(
+            m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, restoreFolder(), {}, passphrase}), 0);
+        EXPECT_TRUE(TempHost::readFile(restoreFolder() + u"/WQUENLO.MDB"_s) == content);
+        QFile::remove(restoreFolder() + u"/WQUENLO.MDB"_s);
+    }
+    const QString plain = m_dir.path() + u"/plain.zip"_s;
+    ASSERT_EQ(create(plain), 0);
+    EXPECT_EQ(m_zip.SealingOf(plain, passphrase), Sealing::Plain);
+    EXPECT_EQ(m_zip.TestArchive(plain, passphrase), 0);
+}
+
+// A byte changed in encrypted data fails its authentication code: nothing is taken out.
+TEST_F(InteropTest, AChangedByteInAnEncryptedArchiveIsFound) {
+    const Secret passphrase(std::string("p"));
+    TempHost::writeFile(dataFolder() + u"/WQUENLO.MDB"_s, TestData::records(2 << 20, 43));
+    const QString archive = m_dir.path() + u"/sealed.zip"_s;
+    CreateRequest request{archive, dataFolder(), u"WQUENLO.MDB"_s};
+    request.passphrase = passphrase;
+    ASSERT_EQ(m_zip.CreateArchive(request), 0);
+    QByteArray bytes = TempHost::readFile(archive);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+    TempHost::writeFile(archive, bytes);
+    EXPECT_EQ(m_zip.TestArchive(archive, passphrase), 505);
+    EXPECT_NE(m_zip.ExtractArchive({archive, u"WQUENLO.MDB"_s, restoreFolder(), {}, passphrase}),
+              0);
+    EXPECT_TRUE(QDir(restoreFolder()).isEmpty());
 }
 
 // Past 4 GiB the archive needs ZIP64 records; a sparse file makes that cheap to show.

@@ -42,6 +42,13 @@ const SettingCase kSettings[] = {
     {"bandwidth rclone refuses", "[Offsite]\r\nBwLimit=fast\r\n",
      u"BwLimit=fast in [Offsite] of %1 cannot be read: it must be a bandwidth rclone reads, such "
      u"as 2M or 512k."_s},
+    {"encryption by name", "[Backup]\r\nEncrypt=aes-256\r\nPassphraseFile=/nowhere\r\n", {}},
+    {"no encryption", "[Backup]\r\nEncrypt=none\r\n", {}},
+    {"an encryption not made", "[Backup]\r\nEncrypt=AES-128\r\nPassphraseFile=/p\r\n",
+     u"Encrypt=AES-128 in [Backup] of %1 cannot be read: it must be AES-256 or none."_s},
+    {"encryption without a passphrase", "[Backup]\r\nEncrypt=AES-256\r\n",
+     u"PassphraseFile in [Backup] of %1 is empty or missing: Encrypt=AES-256 needs the file that "
+     u"holds the passphrase."_s},
     {"drive with a colon", "",
      u"DataDrive=C: in [Parameters] of %1 cannot be read: it must be a drive letter alone, such "
      u"as C."_s,

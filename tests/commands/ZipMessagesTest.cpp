@@ -1,4 +1,5 @@
 #include "archive/LibZipComponent.h"
+#include "archive/ZipResult.h"
 #include "commands/ZipEvents.h"
 #include "commands/ZipMessages.h"
 
@@ -126,8 +127,23 @@ TEST(DoErrorRoutine, Code503DependsOnTheOperation) {
     }
 }
 
+// A refused passphrase is said in one sentence and nothing more, under the operation's title.
+TEST(DoErrorRoutine, ARefusedPassphraseSaysNothingElse) {
+    for (const auto& [operation, title] : {std::pair{u"Restore"_s, u"Restore error message"_s},
+                                           std::pair{u"Backup"_s, u"Backup error message"_s}}) {
+        ScriptedUser user;
+        user.setNextAnswer(Answer::Ok);
+        DoErrorRoutine(kPassphraseRefused, stateFor(operation, false), user);
+        const ShownMessage refused{u"The passphrase does not open this archive."_s, title,
+                                   MessageStyle::Ok | MessageStyle::Information};
+        EXPECT_EQ(user.shown(), QList<ShownMessage>{refused});
+    }
+    EXPECT_EQ(DescribeZipResult(kPassphraseRefused),
+              u"The passphrase does not open this archive."_s);
+}
+
 TEST(DoErrorRoutine, CodesWithoutWordsShowNothing) {
-    for (const qint32 code : {0, 2, 499, 530, 532, 998, 1000, -1, -503, INT_MIN, INT_MAX}) {
+    for (const qint32 code : {0, 2, 499, 530, 533, 998, 1000, -1, -503, INT_MIN, INT_MAX}) {
         ScriptedUser user;
         DoErrorRoutine(code, stateFor(u"Backup"_s, false), user);
         EXPECT_TRUE(user.shown().isEmpty()) << code;

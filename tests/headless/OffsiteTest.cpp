@@ -1,6 +1,7 @@
 #include "alerts/RunHistory.h"
 #include "headless/HeadlessHost.h"
 #include "platform/SystemFailure.h"
+#include "support/MailSink.h"
 #include "support/PingServer.h"
 #include "support/QtPrinters.h"
 #include "support/SampleDatabase.h"
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -385,6 +387,65 @@ TEST_F(OffsiteTest, AnEncryptedCopyOnAServerWithoutHashesIsReadBack) {
         << backup.out.toStdString();
     EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output,
               TempHost::readFile(m_e + u'/' + today()));
+}
+
+// An encrypted backup goes there as it was made, comes back from there and passes its restore
+// test; neither rclone nor sendmail is ever given the passphrase, by argument or environment.
+TEST_F(OffsiteTest, AnEncryptedBackupTravelsSealedAndNoChildHearsThePassphrase) {
+    PrivateSendmail sendmail;
+    MailSink mail;
+    ASSERT_TRUE(sendmail.ready() && mail.ready()) << "msmtp is one of the test packages";
+    const QByteArray passphrase = "never-given-to-a-child-4711";
+    const QString passphraseFile = m_remotes.path() + u"/passphrase"_s;
+    TempHost::writeFile(passphraseFile, passphrase + '\n');
+    ::chmod(QFile::encodeName(passphraseFile).constData(), 0600);
+    // Each child, as it is started, writes down its arguments and its environment.
+    QTemporaryDir tools;
+    const QString seen = tools.path() + u"/seen"_s;
+    const auto wrap = [&](const QString& name, const QString& real) {
+        const QString path = tools.path() + u'/' + name;
+        TempHost::writeFile(path,
+                            "#!/bin/sh\n{ tr '\\0' '\\n' </proc/$$/cmdline; tr '\\0' '\\n' "
+                            "</proc/$$/environ; } >>'" +
+                                QFile::encodeName(seen) + "'\nexec '" + QFile::encodeName(real) +
+                                "' \"$@\"\n");
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    };
+    wrap(u"rclone"_s, QStandardPaths::findExecutable(u"rclone"_s));
+    wrap(u"sendmail"_s, QStandardPaths::findExecutable(u"msmtp"_s));
+    m_environment.insert(u"PATH"_s, tools.path() + u':' + qEnvironmentVariable("PATH"));
+    offsite("off:varnholt", 0,
+            "[Alerts]\r\nMailTo=office@example.com\r\nMailOn=always\r\n[Backup]\r\n"
+            "Encrypt=AES-256\r\nPassphraseFile=" +
+                QFile::encodeName(passphraseFile) + "\r\n");
+
+    const Outcome backup = run({u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    EXPECT_TRUE(backup.out.contains(", verified, encrypted\n")) << backup.out.toStdString();
+    const QString mine = own(u"off:varnholt"_s);
+    const QByteArray archive = TempHost::readFile(m_e + u'/' + today());
+    EXPECT_EQ(rclone({u"cat"_s, mine + u'/' + today()}).output, archive);
+
+    ASSERT_TRUE(QFile::remove(m_e + u'/' + today()));
+    const QString f = m_host.addDrive(u'f');
+    const Outcome fetched = run({u"--fetch"_s, today(), u"--drive"_s, u"F"_s});
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
+    EXPECT_TRUE(fetched.out.endsWith(", verified, encrypted\n")) << fetched.out.toStdString();
+    EXPECT_EQ(TempHost::readFile(f + u'/' + today()), archive);
+    const Outcome drill = run({u"--drill"_s});
+    EXPECT_EQ(drill.exitCode, 0) << drill.err.toStdString();
+    const Outcome sent = run({u"--offsite"_s, u"F:\\"_s + today()});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+
+    const QByteArray children = TempHost::readFile(seen);
+    EXPECT_GE(children.count("\nrclone\n") + children.count("/rclone\n"), 4)
+        << children.toStdString();
+    EXPECT_TRUE(children.contains("sendmail")) << children.toStdString();
+    EXPECT_FALSE(children.contains(passphrase));
+    EXPECT_FALSE(children.contains(QFile::encodeName(passphraseFile)));
+    ASSERT_FALSE(mail.messages().isEmpty());
+    for (const QString& message : mail.messages())
+        EXPECT_FALSE(TempHost::readFile(message).contains(passphrase));
 }
 
 // Without rclone the backup is still made, and the copy's failure says what is missing.

@@ -57,7 +57,8 @@ TEST(InstallDeps, TheBuildSetIsWhatTheReleaseBuildLinks) {
     const QStringList test = packages({u"test"_s});
     for (const QString& package :
          {u"libgtest-dev"_s, u"tdsodbc"_s, u"7zip"_s, u"msmtp"_s, u"strace"_s, u"dbus-daemon"_s,
-          u"dbus-bin"_s, u"rclone"_s, u"lintian"_s, u"desktop-file-utils"_s, u"appstream"_s})
+          u"dbus-bin"_s, u"rclone"_s, u"lintian"_s, u"desktop-file-utils"_s, u"appstream"_s,
+          u"libarchive-tools"_s})
         EXPECT_TRUE(test.contains(package)) << package.toStdString();
 }
 

@@ -40,3 +40,16 @@ std::optional<QString> ScriptedUser::chooseFolder(const QString& title, const QS
     m_folders.pop_front();
     return folder;
 }
+
+std::optional<Secret> ScriptedUser::askPassphrase(const QString& archive) {
+    m_passphraseDialogs.append(archive);
+    EXPECT_FALSE(m_passphrases.empty())
+        << "unexpected passphrase dialog: " << archive.toStdString();
+    if (m_passphrases.empty())
+        return std::nullopt;
+    std::optional<std::string> typed = m_passphrases.front();
+    m_passphrases.pop_front();
+    if (!typed)
+        return std::nullopt;
+    return Secret(*typed);
+}

@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -104,6 +107,35 @@ TEST(QtUserInterface, TheFileDialogOpensWhereItIsAsked) {
         static_cast<QDialog*>(dialog)->accept();
     });
     EXPECT_EQ(user.openFile(request), std::optional(folder.path() + u"/VH612042026.zip"_s));
+}
+
+// The passphrase is typed where nobody sees it; a cancel, or nothing typed, gives none.
+TEST(QtUserInterface, ThePassphraseDialogHidesWhatIsTyped) {
+    QtUserInterface user;
+    for (const bool accept : {true, false}) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), u"Passphrase"_s);
+            EXPECT_EQ(dialog->labelText(),
+                      u"E:\\VH612042026.zip is encrypted. Type the passphrase it was made with:"_s);
+            EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+            auto* edit = dialog->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClicks(edit, u"k"_s);
+            edit->insert(u"\u00e9"_s);
+            QTest::keyClicks(edit, u"y 1"_s);
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        const std::optional<Secret> typed = user.askPassphrase(u"E:\\VH612042026.zip"_s);
+        ASSERT_EQ(typed.has_value(), accept);
+        if (typed) {
+            EXPECT_EQ(std::string(typed->data()), std::string("k\xc3\xa9y 1"));
+        }
+    }
 }
 
 TEST(QtUserInterface, FilterPairsBecomeNameFilters) {

@@ -1,6 +1,7 @@
 #include "ui/BackupRestoreWindow.h"
 
 #include "app/CommandSet.h"
+#include "archive/LibZipComponent.h"
 #include "commands/ProgramControl.h"
 #include "commands/RunLock.h"
 #include "commands/Startup.h"
@@ -30,6 +31,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -490,6 +494,72 @@ TEST_F(WindowTest, BackupAndRestoreThroughTheRealWindow) {
     EXPECT_TRUE(QFile::exists(data + u"/VH6-before-restore-12042026.zip"_s));
     EXPECT_TRUE(m_user.allAnswersUsed());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Whoever may not read the passphrase file is asked for the passphrase of an encrypted archive:
+// a wrong one changes nothing, the right one restores, and the copy kept is sealed with it.
+TEST_F(WindowTest, AnEncryptedArchiveIsRestoredWithThePassphraseTyped) {
+    const QString data = m_host.addDrive(u'c') + u"/VH6/DATA"_s;
+    const QString drive = m_host.addDrive(u'e');
+    QDir().mkpath(data);
+    SampleDatabase::create(data + u"/WQUENLO.MDB"_s, 2000);
+    const QString passphraseFile = m_host.folder() + u"/passphrase"_s;
+    TempHost::writeFile(passphraseFile, "sealed with this\n");
+    ::chmod(QFile::encodeName(passphraseFile).constData(), 0600);
+    BackupRestoreWindow& window = openShown(
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Settings]\r\nDARiduDrive=E\r\n[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" +
+        QFile::encodeName(passphraseFile) + "\r\n");
+    FixedClock clock;
+    TestProbes probes;
+    CommandSet commands(window.state(), window, m_user, m_program, clock, probes);
+    window.setCommands([&] { commands.backup(); }, [&] { commands.restore(); });
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command2"_s), Qt::LeftButton);
+    const QString archive = drive + u"/VH612042026.zip"_s;
+    LibZipComponent zip;
+    ASSERT_EQ(zip.SealingOf(archive, Secret(std::string("sealed with this"))), Sealing::Opens);
+
+    // The file is no longer this user's to read.
+    ASSERT_EQ(::chown(QFile::encodeName(passphraseFile).constData(), 65534, 65534), 0);
+    const QStringList rows = SampleDatabase::contents(data + u"/WQUENLO.MDB"_s);
+    SampleDatabase::execute(data + u"/WQUENLO.MDB"_s, u"DELETE FROM Invoices;"_s);
+    const QByteArray emptied = TempHost::readFile(data + u"/WQUENLO.MDB"_s);
+    const QStringList before = QDir(data).entryList(QDir::Files, QDir::Name);
+    window.tabs()->setCurrentIndex(1);
+    m_user.setNextFileName(archive);
+    QTest::mouseClick(get<QPushButton>(u"cmdResLoc"_s), Qt::LeftButton);
+    const ShownMessage refused{u"The passphrase does not open this archive."_s,
+                               u"Restore error message"_s,
+                               MessageStyle::Ok | MessageStyle::Information};
+    for (const std::optional<std::string>& typed :
+         {std::optional<std::string>("sealed with that"), std::optional<std::string>()}) {
+        m_user.setNextAnswer(Answer::Yes);
+        m_user.setNextAnswer(Answer::Yes);
+        m_user.setNextPassphrase(typed);
+        m_user.setNextAnswer(Answer::Ok);
+        QTest::mouseClick(get<QPushButton>(u"Command1"_s), Qt::LeftButton);
+        EXPECT_EQ(m_user.shown().last(), refused);
+        EXPECT_TRUE(TempHost::readFile(data + u"/WQUENLO.MDB"_s) == emptied);
+        EXPECT_EQ(QDir(data).entryList(QDir::Files, QDir::Name), before);
+    }
+    EXPECT_EQ(m_user.passphraseDialogs(), QStringList(2, u"E:\\VH612042026.zip"_s));
+    EXPECT_EQ(m_ended, 1);
+
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextPassphrase("sealed with this");
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command1"_s), Qt::LeftButton);
+    EXPECT_EQ(m_user.shown().last().title, u"Restore successful"_s)
+        << m_user.shown().last().text.toStdString();
+    EXPECT_EQ(m_ended, 2);
+    EXPECT_EQ(SampleDatabase::contents(data + u"/WQUENLO.MDB"_s), rows);
+    EXPECT_EQ(zip.SealingOf(data + u"/VH6-before-restore-12042026.zip"_s,
+                            Secret(std::string("sealed with this"))),
+              Sealing::Opens);
+    EXPECT_TRUE(m_user.allAnswersUsed());
 }
 
 TEST_F(WindowTest, WhatACommandDidNotForeseeEndsOnlyThatCommand) {
