@@ -3,6 +3,7 @@
 #include "platform/StopSignal.h"
 #include "platform/SystemFailure.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -65,11 +66,32 @@ std::optional<zip_int64_t> DeflatedSource::refill() {
         // The file changed while it was read: the copy would not be the file.
         if (qint64(deflate->bytesIn()) != size)
             return fail(ZipFailure::SourceUnreadable, ZIP_ER_READ);
-        return std::nullopt;
+        pending.clear();
+        offset = 0;
+        return seal(true);
     }
     pending = std::move(**piece);
     offset = 0;
     onProgress(qint64(deflate->bytesIn()));
+    return seal(false);
+}
+
+std::optional<zip_int64_t> DeflatedSource::seal(bool last) {
+    if (sealer) {
+        const bool first = storedBytes == 0;
+        if (Result<void> sealed = sealer->seal(pending.data(), pending.size()); !sealed)
+            return fail(ZipFailure::Unexpected, ZIP_ER_INTERNAL);
+        if (first)
+            pending.prepend(sealer->header());
+        if (last) {
+            Result<QByteArray> code = sealer->trailer();
+            if (!code)
+                return fail(ZipFailure::Unexpected, ZIP_ER_INTERNAL);
+            pending.append(*code);
+        }
+    }
+    storedCrc = libdeflate_crc32(storedCrc, pending.constData(), size_t(pending.size()));
+    storedBytes += quint64(pending.size());
     return std::nullopt;
 }
 
@@ -101,10 +123,15 @@ zip_int64_t DeflatedSource::stat(void* data) {
     st->size = zip_uint64_t(size);
     st->comp_method = ZIP_CM_DEFLATE;
     st->mtime = mtime;
+    if (sealer) {
+        // Already encrypted: libzip stores it as it comes and writes the entry's AES record.
+        st->valid |= ZIP_STAT_ENCRYPTION_METHOD;
+        st->encryption_method = ZIP_EM_AES_256;
+    }
     if (finished) {
         st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
         st->crc = deflate->crc();
-        st->comp_size = deflate->bytesOut();
+        st->comp_size = storedBytes;
     }
     return sizeof(*st);
 }

@@ -2,6 +2,7 @@
 
 #include "FaultPoint.h"
 #include "ParallelDeflate.h"
+#include "WinZipAes.h"
 #include "ZipComponent.h"
 #include "ZipResult.h"
 
@@ -29,6 +30,11 @@ struct DeflatedSource {
     FaultPoint fault;
     int level = kBackupLevel;
     std::unique_ptr<ParallelDeflate> deflate;
+    // Where set, the stream is stored encrypted by it.
+    std::unique_ptr<WinZipAesSealer> sealer;
+    // What libzip was given to store, as the archive must hold it.
+    quint32 storedCrc = 0;
+    quint64 storedBytes = 0;
     QByteArray pending;
     qsizetype offset = 0;
     bool finished = false;
@@ -53,6 +59,9 @@ private:
     // The next deflated piece into pending, or the end of the stream; where that fails, what
     // libzip is to be given.
     std::optional<zip_int64_t> refill();
+    // The piece in pending as it is stored: encrypted, after the salt, or the authentication
+    // code after the last one.
+    std::optional<zip_int64_t> seal(bool last);
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t stat(void* data);
 };

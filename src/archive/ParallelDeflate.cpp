@@ -32,8 +32,7 @@ ParallelDeflate::ParallelDeflate(Reader reader, int level, int workers, qint64 b
       m_fault(std::move(fault)),
       m_level(level),
       m_blockSize(blockSize),
-      m_crc(static_cast<quint32>(crc32(0, nullptr, 0))),
-      m_streamCrc(m_crc) {
+      m_crc(static_cast<quint32>(crc32(0, nullptr, 0))) {
     if (workers <= 0)
         workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     // Enough blocks in flight to keep every worker busy while the caller writes.
@@ -197,7 +196,5 @@ Result<std::optional<QByteArray>> ParallelDeflate::next() {
         return *job->failure;
     m_crc = static_cast<quint32>(crc32_combine(m_crc, job->crc, z_off_t(job->length)));
     m_bytesOut += quint64(job->output.size());
-    m_streamCrc =
-        libdeflate_crc32(m_streamCrc, job->output.constData(), size_t(job->output.size()));
     return std::optional<QByteArray>(std::move(job->output));
 }

@@ -37,9 +37,8 @@ public:
     // The next piece of the stream; nothing once the stream is complete.
     Result<std::optional<QByteArray>> next();
 
-    // Of the data read, and of the stream made from them.
+    // Of the data read.
     quint32 crc() const { return m_crc; }
-    quint32 streamCrc() const { return m_streamCrc; }
     quint64 bytesIn() const { return m_bytesIn; }
     quint64 bytesOut() const { return m_bytesOut; }
 
@@ -68,7 +67,6 @@ private:
     bool m_lookaheadValid = false;
     bool m_inputDone = false;
     quint32 m_crc;
-    quint32 m_streamCrc;
     quint64 m_bytesIn = 0;
     quint64 m_bytesOut = 0;
 };

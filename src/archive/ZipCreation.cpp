@@ -162,16 +162,31 @@ ZipOutcome ZipCreation::addEntries() {
             return ZipFailure::Unexpected;
         }
         zip_file_set_mtime(m_archive.get(), zip_uint64_t(index), data->mtime, 0);
-        if (!m_request.passphrase.isEmpty() &&
-            zip_file_set_encryption(m_archive.get(), zip_uint64_t(index), ZIP_EM_AES_256,
-                                    m_request.passphrase.data()) != 0) {
-            m_run.noteCause(QStringLiteral("libzip cannot encrypt here: ") +
-                            QString::fromUtf8(zip_strerror(m_archive.get())));
-            return ZipFailure::Unexpected;
-        }
+        if (ZipOutcome sealed = sealEntry(index, *data))
+            return sealed;
         // An archive unpacked by hand gives the file the permissions it had, not rw-rw-rw-.
         zip_file_set_external_attributes(m_archive.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                          zip_uint32_t(S_IFREG | (data->mode & 0777)) << 16);
+    }
+    return std::nullopt;
+}
+
+ZipOutcome ZipCreation::sealEntry(qint64 index, DeflatedSource& data) {
+    if (m_request.passphrase.isEmpty())
+        return std::nullopt;
+    // The data are encrypted as they are deflated, on the source's side; libzip, told the method
+    // and no passphrase, stores them as they come and records the method in the entry.
+    Result<std::unique_ptr<WinZipAesSealer>> sealer = WinZipAesSealer::start(m_request.passphrase);
+    if (!sealer) {
+        m_run.noteCause(sealer.failure().description);
+        return ZipFailure::Unexpected;
+    }
+    data.sealer = std::move(*sealer);
+    if (zip_file_set_encryption(m_archive.get(), zip_uint64_t(index), ZIP_EM_AES_256, nullptr) !=
+        0) {
+        m_run.noteCause(QStringLiteral("libzip cannot record AES-256 here: ") +
+                        QString::fromUtf8(zip_strerror(m_archive.get())));
+        return ZipFailure::Unexpected;
     }
     return std::nullopt;
 }

@@ -34,6 +34,8 @@ private:
     // The temporary file, handed to libzip, which writes it by name.
     ZipOutcome stage();
     ZipOutcome addEntries();
+    // Where a passphrase is given, the entry's data are stored encrypted with it.
+    ZipOutcome sealEntry(qint64 index, DeflatedSource& data);
     ZipOutcome write();
     // Why libzip could not write the archive, where a source did not say it first.
     ZipOutcome writeFailure();

@@ -11,10 +11,6 @@ using namespace ZipReading;
 
 namespace {
 
-// What WinZip AES-256 adds to an entry's data: the salt, the check value and the
-// authentication code.
-constexpr quint64 kAes256Overhead = 16 + 2 + 10;
-
 // Whether the directory's record of an entry is the stream its source made, encrypted where a
 // passphrase was given.
 bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& data,
@@ -22,24 +18,26 @@ bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& da
     if (!data.deflate || !data.finished)
         return false;
     zip_stat_t st;
-    const quint64 stored = data.deflate->bytesOut() + (encrypted ? kAes256Overhead : 0);
     const zip_uint16_t method = encrypted ? ZIP_EM_AES_256 : ZIP_EM_NONE;
     if (zip_stat_index(archive, index, 0, &st) != 0)
         return false;
     // A small encrypted entry keeps no checksum (WinZip AES's second kind): its authentication
     // code, checked as it is read back, stands for it.
     const bool checksum = st.crc == data.deflate->crc() || (encrypted && st.crc == 0);
-    return qint64(st.size) == data.size && checksum && st.comp_size == stored &&
+    return qint64(st.size) == data.size && checksum && st.comp_size == data.storedBytes &&
            st.encryption_method == method && st.comp_method == ZIP_CM_DEFLATE &&
            QString::fromUtf8(st.name) == data.name;
 }
 
-// Reads the stored stream itself, as the file holds it, against the checksum of what was made.
+// Reads the stored stream itself, as the file holds it (encrypted where it was stored so),
+// against the checksum of what was made; an encrypted one must also open with the passphrase.
 // readBack counts what every stream read so far gave, of total.
 ZipOutcome readStream(zip_t* archive, zip_uint64_t index, const DeflatedSource& data,
                       const Secret& passphrase, QByteArray& buffer, qint64& readBack, qint64 total,
                       ZipRun& run) {
-    EntryHandle entry(openEntry(archive, index, ZIP_FL_COMPRESSED, passphrase));
+    if (!passphrase.isEmpty() && !EntryHandle(openEntry(archive, index, 0, passphrase)))
+        return ZipFailure::ArchiveWrite;
+    EntryHandle entry(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
     if (!entry)
         return ZipFailure::ArchiveWrite;
     quint64 entryTotal = 0;
@@ -57,7 +55,7 @@ ZipOutcome readStream(zip_t* archive, zip_uint64_t index, const DeflatedSource& 
         readBack += got;
         run.progress(data.name, readBack, total, kCompressShare, 100);
     }
-    if (entryTotal != data.deflate->bytesOut() || crc != data.deflate->streamCrc())
+    if (entryTotal != data.storedBytes || crc != data.storedCrc)
         return ZipFailure::ArchiveWrite;
     return std::nullopt;
 }
@@ -73,7 +71,7 @@ ZipOutcome ReadBack(const QString& path,
         return ZipFailure::ArchiveWrite;
     qint64 compressedTotal = 0;
     for (const auto& data : sources)
-        compressedTotal += qint64(data->deflate ? data->deflate->bytesOut() : 0);
+        compressedTotal += qint64(data->storedBytes);
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
     qint64 readBack = 0;
     for (size_t i = 0; i < sources.size(); ++i) {

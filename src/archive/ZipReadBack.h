@@ -15,8 +15,8 @@ inline constexpr int kCompressShare = 95;
 
 // Success is only ever reported for a backup that can be restored: the archive just written,
 // read back through path, holds exactly the streams the sources made, each of which gave back
-// its file as it was made. Encrypted streams are read with the passphrase they were made with,
-// which also checks each one's authentication code.
+// its file as it was made. An encrypted stream is compared as it was stored, encrypted, and must
+// open with the passphrase it was made with.
 ZipOutcome ReadBack(const QString& path,
                     const std::vector<std::unique_ptr<DeflatedSource>>& sources,
                     const Secret& passphrase, ZipRun& run);

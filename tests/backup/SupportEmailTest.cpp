@@ -381,6 +381,45 @@ TEST_F(SupportEmailTest, ArchiveArrivesAtTheSupportDesk) {
     }
 }
 
+// An encrypted archive goes as it was made; the text says so, and what opens it is not there.
+TEST_F(SupportEmailTest, AnEncryptedArchiveGoesSealedAndTheTextSaysSo) {
+    MailSink sink;
+    ASSERT_TRUE(sink.ready());
+    const QString passphraseFile = m_host.folder() + u"/passphrase"_s;
+    TempHost::writeFile(passphraseFile, "only by telephone");
+    ::chmod(QFile::encodeName(passphraseFile).constData(), 0600);
+    TempHost::writeFile(m_host.settingsFile(),
+                        TempHost::readFile(m_host.settingsFile()) +
+                            "[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" +
+                            QFile::encodeName(passphraseFile) + "\r\n");
+    m_window.compress = false;
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    SendmailMail message;
+    EXPECT_TRUE(backup(message));
+    const QStringList received = sink.messages();
+    ASSERT_EQ(received.size(), 1);
+    const TestData::ToolRun parts = TestData::runTool(
+        u"python3"_s, {u"-c"_s,
+                       u"import email, sys\n"
+                       u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                       u"for part in m.walk():\n"
+                       u"    if not part.is_multipart():\n"
+                       u"        data = part.get_payload(decode=True)\n"
+                       u"        name = 'attachment' if part.get_filename() else 'text'\n"
+                       u"        open(sys.argv[2] + '/' + name, 'wb').write(data)\n"_s,
+                       received[0], m_host.folder()});
+    ASSERT_EQ(parts.exitCode, 0) << parts.output.toStdString();
+    EXPECT_EQ(TempHost::readFile(m_host.folder() + u"/text"_s),
+              QByteArray("Invoices will not print\r\nsince Monday\r\n\r\nThe attached archive is "
+                         "encrypted (AES-256). Its passphrase is not in this e-mail: it must reach "
+                         "support another way, such as by telephone.\r "));
+    EXPECT_EQ(TempHost::readFile(m_host.folder() + u"/attachment"_s),
+              TempHost::readFile(driveE() + u"/VH612042026.zip"_s));
+    EXPECT_EQ(m_zip.SealingOf(driveE() + u"/VH612042026.zip"_s, {}), Sealing::Refuses);
+    EXPECT_FALSE(TempHost::readFile(received[0]).contains("only by telephone"));
+}
+
 TEST_F(SupportEmailTest, AttachmentStandsWhereThePositionSays) {
     const QString archive = m_host.folder() + u"/a.zip"_s;
     TempHost::writeFile(archive, "zip bytes");
