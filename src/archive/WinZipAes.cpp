@@ -6,8 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace {
 

@@ -12,9 +12,6 @@
 // authentication code of the encrypted data after it. The data pass through in pieces, in order.
 class WinZipAesSealer {
 public:
-    // What the three parts add to the data.
-    static constexpr qint64 kOverhead = 16 + 2 + 10;
-
     static Result<std::unique_ptr<WinZipAesSealer>> start(const Secret& passphrase);
     ~WinZipAesSealer();
     WinZipAesSealer(const WinZipAesSealer&) = delete;

@@ -32,13 +32,6 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-// An entry whose directory keeps no checksum (WinZip AES's second kind): its authentication
-// code, which libzip checked at the end of its data, stands in for it.
-bool authenticatedOnly(const zip_stat_t& st) {
-    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
-           st.encryption_method != ZIP_EM_TRAD_PKWARE && st.crc == 0;
-}
-
 // The entry stored under a bare name, without regard to case; -1 when there is none.
 qint64 findEntry(zip_t* archive, const QString& wanted) {
     if (!isUsableName(wanted))

@@ -21,9 +21,7 @@ bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& da
     const zip_uint16_t method = encrypted ? ZIP_EM_AES_256 : ZIP_EM_NONE;
     if (zip_stat_index(archive, index, 0, &st) != 0)
         return false;
-    // A small encrypted entry keeps no checksum (WinZip AES's second kind): its authentication
-    // code, checked as it is read back, stands for it.
-    const bool checksum = st.crc == data.deflate->crc() || (encrypted && st.crc == 0);
+    const bool checksum = st.crc == data.deflate->crc() || (encrypted && authenticatedOnly(st));
     return qint64(st.size) == data.size && checksum && st.comp_size == data.storedBytes &&
            st.encryption_method == method && st.comp_method == ZIP_CM_DEFLATE &&
            QString::fromUtf8(st.name) == data.name;

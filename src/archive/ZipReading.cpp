@@ -197,6 +197,11 @@ ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, const Secret& passphr
 
 }  // namespace
 
+bool authenticatedOnly(const struct zip_stat& st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+           st.encryption_method != ZIP_EM_TRAD_PKWARE && st.crc == 0;
+}
+
 zip_file* openEntry(zip* archive, quint64 index, int flags, const Secret& passphrase) {
     return zip_fopen_index_encrypted(archive, index, zip_flags_t(flags),
                                      passphrase.isEmpty() ? nullptr : passphrase.data());

@@ -11,6 +11,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_stat;
 
 enum class Sealing;
 
@@ -52,6 +53,11 @@ ZipOutcome openForReading(const QString& path, ZipRun& run, ArchiveHandle& archi
 // Opens an entry's data, decrypting it with the passphrase where it is encrypted; flags as
 // zip_fopen_index takes them. Nothing, with the archive's error set, where it cannot.
 zip_file* openEntry(zip* archive, quint64 index, int flags, const Secret& passphrase);
+
+// Whether an entry's directory record keeps no checksum (WinZip AES's second kind, which libzip
+// writes for the smallest entries): its authentication code, which libzip checks at the end of
+// its data, stands for it.
+bool authenticatedOnly(const struct zip_stat& st);
 
 // Reads every entry through libzip, which checks each one's checksum at the end of its data, and
 // an encrypted one's authentication code.

@@ -1,6 +1,7 @@
 #include "RootTrust.h"
 
 #include "backup/OffsiteCopy.h"
+#include "commands/ArchiveKey.h"
 #include "platform/DriveMap.h"
 #include "platform/RootOnlyPath.h"
 #include "platform/SettingsFile.h"
@@ -35,8 +36,7 @@ QStringList obeyed(const HostSettings& settings, const QString& host) {
             drive + QStringLiteral(":\\") +
             ReadSetting(section, QStringLiteral("DataDir"), settings));
     // A passphrase that others could put there would seal the backups with their key.
-    const QString passphrase =
-        ReadSetting(QStringLiteral("Backup"), QStringLiteral("PassphraseFile"), settings).trimmed();
+    const QString passphrase = ReadArchiveKey(settings, ArchiveKey::Read::SettingsAlone).file;
     if (!passphrase.isEmpty())
         places << passphrase;
     const OffsiteSettings offsite = OffsiteSettings::read(settings);
