@@ -17,6 +17,7 @@
 #include "headless/ConsoleUser.h"
 #include "headless/HeadlessWindow.h"
 #include "headless/RootTrust.h"
+#include "headless/SettingsCommands.h"
 #include "mail/SendmailMail.h"
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
@@ -29,6 +30,7 @@
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunAsOwner.h"
+#include "platform/AdministratorSettings.h"
 #include "platform/SingleInstance.h"
 #include "platform/StopSignal.h"
 #include "platform/SystemFailure.h"
@@ -218,9 +220,10 @@ struct Refused {
     QString text;
 };
 
-// The host folder made the run's own: it exists, its settings are read once, the run works as
-// their owner, or stays root only where root alone may change what it obeys. Where not, the
-// exit status, and in heard what is to be told of it.
+// The host folder made the run's own: it exists, its settings and the administrator's file are
+// read once, a run started as root works as the account it may trust, and the administrator's
+// keys are taken only from a file that nobody but that account and root may change. Where not,
+// the exit status, and in heard what is to be told of it.
 std::optional<int> enterHost(const QString& host, const CommandLine& line, HostSettings& settings,
                              std::optional<Refused>& heard) {
     if (!QFileInfo(host).isDir())
@@ -235,26 +238,40 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
             QStringLiteral("There is no settings file WQUENLO.INI in the host folder %1.")
                 .arg(host));
     settings = std::move(*read);
-    // Whoever may change the settings decides what the run opens, replaces and sends: a run as
-    // root works as their owner.
-    const Result<std::optional<QString>> workingAs = WorkAsOwnerOf(settings);
-    if (!workingAs) {
-        const Refused refused{QStringLiteral("Application error"), workingAs.failure().description};
-        PrintLine(stderr, Priority::Error, refused.title + QStringLiteral(": ") + refused.text);
-        if (!WhatRootCannotTrust(settings, host))
-            heard = refused;
-        return ExitStatus::Failed;
+    const Result<std::optional<HostSettings>> administrator = ReadAdministratorFile(host);
+    if (!administrator)
+        return refuse(QStringLiteral("The administrator's file %1 cannot be read: %2.")
+                          .arg(AdministratorFilePathFor(host), administrator.failure().description));
+    if (line.action == CommandLine::Action::MoveSettings)
+        return MoveSettings(host, settings, *administrator);
+    uid_t account = ::geteuid();
+    if (account == 0) {
+        const RootAccount decided = DecideRootAccount(settings, *administrator, host);
+        if (decided.refusal)
+            return refuse(*decided.refusal);
+        if (decided.account) {
+            const Result<QString> working = WorkAs(*decided.account, decided.why);
+            if (!working) {
+                const Refused refused{QStringLiteral("Application error"),
+                                      working.failure().description};
+                PrintLine(stderr, Priority::Error,
+                          refused.title + QStringLiteral(": ") + refused.text);
+                heard = refused;
+                return ExitStatus::Failed;
+            }
+            PrintLine(stderr, Priority::Info, *working);
+            account = decided.account->uid;
+        }
     }
-    if (*workingAs)
-        PrintLine(stderr, Priority::Info, **workingAs);
-    else if (::geteuid() == 0)
-        if (const std::optional<QString> untrusted = WhatRootCannotTrust(settings, host))
-            return refuse(*untrusted);
+    for (const QString& remark : ObeyAdministrator(settings, *administrator, account, host))
+        PrintLine(stderr, Priority::Warning, remark);
     // A value that says nothing is refused before anything is done.
     if (isRun(line.action)) {
         std::optional<QString> refused = UnreadableSetting(settings);
-        // A passphrase file that others may read, or that this run cannot, is refused for every
-        // run: one reads with it what another seals.
+        // Secrets that others may read, or change, are no secrets: a passphrase file or rclone's
+        // configuration is refused for every run, as one the run cannot read is.
+        if (!refused)
+            refused = SecretsOthersMayReach(settings, account, host);
         if (!refused)
             refused = UnusablePassphraseFile(ReadArchiveKey(settings), settings);
         if (refused) {
@@ -263,6 +280,16 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
         }
     }
     return std::nullopt;
+}
+
+// The settings a refusal is heard by: the administrator's alert lines, or, where the run refused
+// to take them from WQUENLO.INI, that file's own (the worst its writer can do with them is hear
+// of a failure).
+HostSettings heardBy(const HostSettings& settings) {
+    HostSettings heard = settings;
+    if (settings.refusal() && !settings.administrator())
+        heard.takeAdministratorKeysHere();
+    return heard;
 }
 
 // The archive the command line names, as a path here, where it names one that can be read;
@@ -314,7 +341,7 @@ struct AlertChannels {
 void tellRefusal(const CommandLine& line, const QString& host, const HostSettings& settings,
                  int status, const Refused& refused) {
     RunHistory history(RunHistory::pathFor(host));
-    AlertChannels channels(settings);
+    AlertChannels channels(heardBy(settings));
     RunRecord run;
     run.start = run.end = QDateTime::currentDateTimeUtc();
     run.frontEnd = QStringLiteral("headless");
@@ -537,7 +564,11 @@ int RunHeadless(int& argc, char* argv[], const CommandLine& line) {
     if (!archive)
         return usageError(archive.failure().description);
     RunHistory history(RunHistory::pathFor(host));
-    AlertChannels channels(settings);
+    AlertChannels channels(heardBy(settings));
+    if (line.action == CommandLine::Action::Check) {
+        Rclone rclone;
+        return CheckSettings(settings, host, drives, rclone);
+    }
     if (const std::optional<int> answered =
             answerBesideRuns(line, settings, drives, history, channels.alerts))
         return *answered;

@@ -26,7 +26,7 @@ std::optional<QString> UnusablePassphraseFile(const ArchiveKey& key, const HostS
     if (!key.refused)
         return std::nullopt;
     QString text = QStringLiteral("PassphraseFile=%1 in [%2] of %3 cannot be used: %4.")
-                       .arg(key.file, kSection, settings.path(), key.refused->why);
+                       .arg(key.file, kSection, settings.sourceOf(kSection, QStringLiteral("PassphraseFile")), key.refused->why);
     if (!key.refused->fix.isEmpty())
         text += QStringLiteral(" Run: %1").arg(key.refused->fix);
     return text;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -47,14 +48,22 @@ qint64 yearOf(const QDate& day) {
     return day.year();
 }
 
-// The backups the rules keep, of those given newest first.
-std::set<Made> keptBy(const KeepRules& rules, const QList<const Backup*>& newestFirst) {
+// The backups the rules keep, of those given newest first; in why, the rules that keep each.
+std::set<Made> keptBy(const KeepRules& rules, const QList<const Backup*>& newestFirst,
+                      std::map<Made, QStringList>* why = nullptr) {
     std::set<Made> kept;
+    const auto keep = [&](const Backup* backup, const QString& rule) {
+        kept.insert(backup->made);
+        if (why)
+            (*why)[backup->made].append(rule);
+    };
     for (qsizetype i = 0; i < newestFirst.size() && i < rules.last; ++i)
-        kept.insert(newestFirst[i]->made);
-    for (const auto& [count, period] :
-         {std::pair{rules.daily, Period(dayOf)}, std::pair{rules.weekly, Period(weekOf)},
-          std::pair{rules.monthly, Period(monthOf)}, std::pair{rules.yearly, Period(yearOf)}}) {
+        keep(newestFirst[i], QStringLiteral("KeepBackups"));
+    for (const auto& [count, period, rule] :
+         {std::tuple{rules.daily, Period(dayOf), "KeepDaily"},
+          std::tuple{rules.weekly, Period(weekOf), "KeepWeekly"},
+          std::tuple{rules.monthly, Period(monthOf), "KeepMonthly"},
+          std::tuple{rules.yearly, Period(yearOf), "KeepYearly"}}) {
         // The first backup met in a period, newest first, is that period's newest.
         int left = count;
         std::optional<qint64> lastPeriod;
@@ -64,14 +73,22 @@ std::set<Made> keptBy(const KeepRules& rules, const QList<const Backup*>& newest
             const qint64 in = period(backup->day);
             if (lastPeriod == in)
                 continue;
-            kept.insert(backup->made);
+            keep(backup, QLatin1String(rule));
             lastPeriod = in;
             --left;
         }
     }
     if (!newestFirst.isEmpty())
-        kept.insert(newestFirst.first()->made);
+        keep(newestFirst.first(), QStringLiteral("newest"));
     return kept;
+}
+
+// VH6SQL<MMDDYYYY>[-n].zip, the zip of a SQL Server backup, named by the date alone where it
+// holds the day's last.
+const QRegularExpression& serverZipName() {
+    static const QRegularExpression zip(
+        QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+    return zip;
 }
 
 // VH6<MMDDYYYY>[-n].zip, its month, day, year and counter.
@@ -138,27 +155,26 @@ QString KeepRules::text() const {
     return said.join(QStringLiteral(", "));
 }
 
-QStringList OldBackups(const QStringList& names, BackupKind kind, const KeepRules& keep,
-                       const QStringList& justMade, Ranked ranked) {
-    if (keep.keepsAll())
-        return {};
+namespace {
+
+// The backups of a kind among the names, by when they were made; the SQL Server zips beside.
+QMap<Made, Backup> backupsIn(const QStringList& names, BackupKind kind, const QStringList& justMade,
+                             Ranked ranked, QStringList* zips) {
     const bool sql = kind == BackupKind::SqlServer;
     // The zip of a SQL Server backup is named by the date alone, without the counter.
     const QRegularExpression& archive = fileDatabaseArchive();
     static const QRegularExpression serverBackup(
         QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.bak$"));
-    static const QRegularExpression serverZip(
-        QStringLiteral("^VH6SQL(\\d\\d)(\\d\\d)(\\d{4})(?:-(\\d{1,3}))?\\.zip$"));
+    const QRegularExpression& serverZip = serverZipName();
 
     QMap<Made, Backup> backups;
-    QStringList zips;
     QStringList sorted = names;
     sorted.sort();
     for (const QString& name : std::as_const(sorted)) {
         const QRegularExpressionMatch match = (sql ? serverBackup : archive).match(name);
         if (!match.hasMatch()) {
-            if (sql && serverZip.match(name).hasMatch())
-                zips.append(name);
+            if (sql && zips && serverZip.match(name).hasMatch())
+                zips->append(name);
             continue;
         }
         Made made{match.captured(3).toInt(), match.captured(1).toInt(), match.captured(2).toInt(),
@@ -176,6 +192,37 @@ QStringList OldBackups(const QStringList& names, BackupKind kind, const KeepRule
         backup.day = day;
         backup.files.append(name);
     }
+    return backups;
+}
+
+}  // namespace
+
+QList<KeptBackup> RetentionPlan(const QStringList& names, BackupKind kind, const KeepRules& keep) {
+    const QMap<Made, Backup> backups = backupsIn(names, kind, {}, Ranked::ByName, nullptr);
+    QList<const Backup*> newestFirst;
+    for (const Backup& backup : backups)
+        newestFirst.prepend(&backup);
+    std::map<Made, QStringList> why;
+    if (!keep.keepsAll())
+        keptBy(keep, newestFirst, &why);
+    QList<KeptBackup> plan;
+    for (const Backup* backup : newestFirst) {
+        const QStringList rules =
+            keep.keepsAll() ? QStringList{QStringLiteral("no rule removes any")} : why[backup->made];
+        for (const QString& file : backup->files)
+            plan.append({file, rules});
+    }
+    return plan;
+}
+
+QStringList OldBackups(const QStringList& names, BackupKind kind, const KeepRules& keep,
+                       const QStringList& justMade, Ranked ranked) {
+    if (keep.keepsAll())
+        return {};
+    const bool sql = kind == BackupKind::SqlServer;
+    const QRegularExpression& serverZip = serverZipName();
+    QStringList zips;
+    const QMap<Made, Backup> backups = backupsIn(names, kind, justMade, ranked, &zips);
     QList<const Backup*> newestFirst;
     for (const Backup& backup : std::as_const(backups))
         newestFirst.prepend(&backup);

@@ -62,6 +62,14 @@ enum class Ranked { JustMadeNewest, ByName };
 QStringList OldBackups(const QStringList& names, BackupKind kind, const KeepRules& keep,
                        const QStringList& justMade = {}, Ranked ranked = Ranked::JustMadeNewest);
 
+// The backups of a kind among the names, newest first by the date and counter in their names, each
+// with the rules that keep it ("KeepDaily", "newest", …); none: the rules remove it.
+struct KeptBackup {
+    QString name;
+    QStringList rules;
+};
+QList<KeptBackup> RetentionPlan(const QStringList& names, BackupKind kind, const KeepRules& keep);
+
 // Removes the oldest backups of one kind in folder, by the date in their names and then the
 // counter, so that `keep` remain; touches no other file. The names in justMade, which the run has
 // just made, count as the newest and are never removed. The names it could not remove; those it

@@ -3,6 +3,7 @@
 #include "ArchiveKey.h"
 #include "RunOutcome.h"
 #include "platform/FileNames.h"
+#include "platform/AdministratorSettings.h"
 #include "platform/HostSettings.h"
 
 #include <QFileInfo>
@@ -38,8 +39,10 @@ inline QString SettingsFilePathFor(const QString& applicationFolder) {
 // SettingsFilePath for the application folder, and its reading, anew unless the run read it once.
 inline void EnterSettingsFile(SharedState& state, const QString& applicationFolder) {
     state.SettingsFilePath = SettingsFilePathFor(applicationFolder);
-    if (!state.SettingsReadOnce)
+    if (!state.SettingsReadOnce) {
         state.Settings = HostSettings::readOrEmpty(state.SettingsFilePath);
+        ObeyAdministratorAsThisUser(state.Settings, applicationFolder);
+    }
 }
 
 // Whether a folder holds the host's settings file: the mark of a host folder.

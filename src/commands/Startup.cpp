@@ -5,10 +5,15 @@
 #include "UserInterface.h"
 #include "WindowState.h"
 #include "platform/OpenFiles.h"
+#include "platform/OwnFiles.h"
 #include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 QString RevisionCaption(const VersionNumbers& version) {
     return QStringLiteral("Rev. %1.%2.%3")
@@ -31,6 +36,27 @@ QString CannotRunAloneText(const SingleInstance& lock) {
                        "user could open %1, and a process holds it. It is closed to others now: "
                        "remove it (rm %1) and start the utility again.")
                 .arg(lock.path());
+        case SingleInstance::Exposure::OpenThroughAcl:
+            return QStringLiteral(
+                       "The backup/restore utility cannot make sure that it runs alone: an ACL "
+                       "lets others open %1, and so hold it: %2. Run setfacl -b %1 and start the "
+                       "utility again.")
+                .arg(lock.path(), DescribeOthers(lock.others()));
+        case SingleInstance::Exposure::CannotOpen: {
+            // The host folder's lock file, made once for the account and group that share it.
+            const QFileInfo folder(QFileInfo(lock.path()).absolutePath());
+            const QString made = folder.absoluteFilePath() + QStringLiteral("/.vh6backup.lock");
+            struct stat st {};
+            const bool known = ::stat(QFile::encodeName(folder.absoluteFilePath()).constData(),
+                                      &st) == 0;
+            return QStringLiteral(
+                       "The backup/restore utility cannot make sure that it runs alone: it may "
+                       "not open %1, and it has no folder of its own to hold a lock in. Run "
+                       "install -m 0660 -o %2 -g %3 /dev/null %4 as root and start the utility "
+                       "again.")
+                .arg(lock.path(), known ? UserName(st.st_uid) : QStringLiteral("ACCOUNT"),
+                     known ? GroupName(st.st_gid) : QStringLiteral("GROUP"), made);
+        }
         case SingleInstance::Exposure::None:
             break;
     }

@@ -64,6 +64,15 @@ struct Options {
                                                     "saying so itself (for systemd's "
                                                     "OnFailure=)."),
                                      QStringLiteral("TEXT")};
+    QCommandLineOption moveSettings{QStringLiteral("move-settings"),
+                                    QStringLiteral("As root: move what only the administrator "
+                                                   "decides out of WQUENLO.INI into the "
+                                                   "administrator's file, with RunAs= the host's "
+                                                   "account.")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Print the settings in force, where each comes from, "
+                                            "the account the runs work as and what the "
+                                            "retention rules keep; change nothing.")};
     QCommandLineOption host{QStringLiteral("host"),
                             QStringLiteral("The host folder (default: the folder of the path "
                                            "the program was started by, a link's included)."),
@@ -79,7 +88,8 @@ struct Options {
         for (const QCommandLineOption* option :
              {&backup, &drive,      &compact,       &noCompact, &zip,   &noZip,  &restore, &yes,
               &verify, &offsite,    &list,          &fetch,     &drill, &forget, &dryRun,  &status,
-              &json,   &testAlerts, &reportFailure, &host,      &help,  &version})
+              &json,   &testAlerts, &reportFailure, &moveSettings, &check, &host, &help,
+              &version})
             parser.addOption(*option);
     }
 };
@@ -121,11 +131,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         int(parser.isSet(o.backup)) + int(parser.isSet(o.restore)) + int(parser.isSet(o.verify)) +
         int(parser.isSet(o.offsite)) + int(parser.isSet(o.list)) + int(parser.isSet(o.fetch)) +
         int(parser.isSet(o.drill)) + int(parser.isSet(o.forget)) + int(parser.isSet(o.status)) +
-        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure));
+        int(parser.isSet(o.testAlerts)) + int(parser.isSet(o.reportFailure)) +
+        int(parser.isSet(o.moveSettings)) + int(parser.isSet(o.check));
     if (actions > 1) {
         line.usageError = QStringLiteral(
             "--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
-            "--status, --test-alerts and --report-failure exclude each other.");
+            "--status, --test-alerts, --report-failure, --move-settings and --check exclude "
+            "each other.");
         return line;
     }
     line.host = parser.value(o.host);
@@ -155,6 +167,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::TestAlerts;
     else if (parser.isSet(o.reportFailure))
         line.action = CommandLine::Action::ReportFailure;
+    else if (parser.isSet(o.moveSettings))
+        line.action = CommandLine::Action::MoveSettings;
+    else if (parser.isSet(o.check))
+        line.action = CommandLine::Action::Check;
     line.report = parser.value(o.reportFailure);
 
     const bool backup = line.action == CommandLine::Action::Backup;

@@ -20,6 +20,8 @@ struct CommandLine {
         Status,
         TestAlerts,
         ReportFailure,
+        MoveSettings,
+        Check,
         Help,
         Version
     };

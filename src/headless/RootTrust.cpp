@@ -2,17 +2,24 @@
 
 #include "backup/OffsiteCopy.h"
 #include "commands/ArchiveKey.h"
+#include "platform/AdministratorSettings.h"
 #include "platform/DriveMap.h"
-#include "platform/RootOnlyPath.h"
+#include "platform/OwnFiles.h"
 #include "platform/SettingsFile.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
-// rclone's own choice of its configuration where none is named, as root's run would make it.
+// rclone's own choice of its configuration where none is named, as the run's account would
+// make it.
 QStringList defaultRcloneConfigs() {
     QStringList places;
     if (!qEnvironmentVariableIsEmpty("RCLONE_CONFIG"))
@@ -25,17 +32,9 @@ QStringList defaultRcloneConfigs() {
     return places;
 }
 
-// What the run obeys besides the settings file itself.
-QStringList obeyed(const HostSettings& settings, const QString& host) {
-    QStringList places = {settings.path(), host};
-    const QString section = QStringLiteral("Parameters");
-    const QString drive = ReadSetting(section, QStringLiteral("DataDrive"), settings).trimmed();
-    if (ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), settings).isEmpty() &&
-        !drive.isEmpty())
-        places << DriveMap(host).toNative(
-            drive + QStringLiteral(":\\") +
-            ReadSetting(section, QStringLiteral("DataDir"), settings));
-    // A passphrase that others could put there would seal the backups with their key.
+// The secrets a run reads: who may read them may read every backup, or the copies there.
+QStringList secrets(const HostSettings& settings) {
+    QStringList places;
     const QString passphrase = ReadArchiveKey(settings, ArchiveKey::Read::SettingsAlone).file;
     if (!passphrase.isEmpty())
         places << passphrase;
@@ -45,16 +44,56 @@ QStringList obeyed(const HostSettings& settings, const QString& host) {
     return places;
 }
 
-// The account the runs could work as instead: the one user who may change it, or the account
-// whose own group it is.
-QString accountFor(const OthersMayChange& others) {
-    if (!others.user.isEmpty())
-        return others.user;
-    if (others.group) {
-        ::setpwent();
+// Every place that others than the trusted accounts may change (or, for a secret, read).
+QList<OthersMayChange> othersOn(const HostSettings& settings, const QString& host,
+                                const QList<uid_t>& trusted) {
+    QStringList changed = {settings.path(), host};
+    const QString section = QStringLiteral("Parameters");
+    const QString drive = ReadSetting(section, QStringLiteral("DataDrive"), settings).trimmed();
+    if (ReadSetting(QStringLiteral("SQLServer"), QStringLiteral("Server"), settings).isEmpty() &&
+        !drive.isEmpty())
+        changed << DriveMap(host).toNative(
+            drive + QStringLiteral(":\\") +
+            ReadSetting(section, QStringLiteral("DataDir"), settings));
+    if (settings.administrator())
+        changed << settings.administrator()->path();
+    QList<OthersMayChange> others;
+    const auto add = [&](const QList<OthersMayChange>& more) {
+        for (const OthersMayChange& one : more) {
+            const bool known = std::any_of(others.begin(), others.end(), [&](const auto& o) {
+                return o.place == one.place && o.who == one.who && o.reads == one.reads;
+            });
+            if (!known)
+                others.append(one);
+        }
+    };
+    for (const QString& place : changed)
+        add(OthersWhoMay(Access::Change, place, trusted));
+    for (const QString& place : secrets(settings))
+        add(OthersWhoMay(Access::Read, place, trusted, host));
+    return others;
+}
+
+// The account to name in RunAs=: the host's, as its files show it.
+QString suggestedAccount(const HostSettings& settings, const QString& host,
+                         const QList<OthersMayChange>& others) {
+    if (settings.status().st_uid != 0)
+        return UserName(settings.status().st_uid);
+    struct stat st {};
+    if (::stat(QFile::encodeName(host).constData(), &st) == 0 && st.st_uid != 0)
+        return UserName(st.st_uid);
+    for (const OthersMayChange& one : others) {
+        if (!one.user.isEmpty())
+            return one.user;
+    }
+    // The account whose own group may change it.
+    for (const OthersMayChange& one : others) {
+        if (!one.group)
+            continue;
         QString account;
+        ::setpwent();
         while (const passwd* entry = ::getpwent()) {
-            if (entry->pw_gid == *others.group && entry->pw_uid != 0) {
+            if (entry->pw_gid == *one.group && entry->pw_uid != 0) {
                 account = QString::fromLocal8Bit(entry->pw_name);
                 break;
             }
@@ -68,16 +107,60 @@ QString accountFor(const OthersMayChange& others) {
 
 }  // namespace
 
-std::optional<QString> WhatRootCannotTrust(const HostSettings& settings, const QString& host) {
-    for (const QString& place : obeyed(settings, host)) {
-        const std::optional<OthersMayChange> others = WhoElseMayChange(place);
-        if (!others)
-            continue;
-        const QString account = accountFor(*others);
-        return QStringLiteral(
-                   "As root this run obeys %1, and %2 may change %3: %4, or chown %5 %6 to let "
-                   "the runs work as %5.")
-            .arg(place, others->who, others->place, others->fix, account, settings.path());
+RootAccount DecideRootAccount(const HostSettings& settings,
+                              const std::optional<HostSettings>& administrator,
+                              const QString& host) {
+    const QString adminPath = AdministratorFilePathFor(host);
+    HostSettings judged = settings;
+    if (administrator) {
+        // The file that names the account: the account may not name itself.
+        const QList<OthersMayChange> others =
+            OthersWhoMay(Access::Change, administrator->path(), {0});
+        if (!others.isEmpty())
+            return {std::nullopt,
+                    {},
+                    QStringLiteral("As root this run obeys the administrator's file %1, and "
+                                   "others than root may change it: %2.")
+                        .arg(administrator->path(), DescribeOthers(others))};
+        judged.takeAdministratorKeysFrom(std::make_shared<const HostSettings>(*administrator));
+        const QString runAs =
+            administrator->value(QStringLiteral("Settings"), QStringLiteral("RunAs")).trimmed();
+        if (!runAs.isEmpty() && runAs != u"root") {
+            const std::optional<Account> named = AccountNamed(runAs);
+            if (!named)
+                return {std::nullopt,
+                        {},
+                        QStringLiteral("RunAs=%1 in [Settings] of %2 names no account of this "
+                                       "computer.")
+                            .arg(runAs, administrator->path())};
+            return {named, QStringLiteral("as RunAs= in %1 says").arg(administrator->path()),
+                    std::nullopt};
+        }
     }
-    return std::nullopt;
+    const QList<OthersMayChange> others = othersOn(judged, host, {0});
+    if (others.isEmpty())
+        return {};
+    // A settings file that nobody but its owner may change: a single user's installation.
+    const uid_t owner = settings.status().st_uid;
+    if (!administrator && owner != 0 &&
+        OthersWhoMay(Access::Change, settings.path(), {owner}).isEmpty())
+        return {OwnerOf(settings.status()), QStringLiteral("the owner of %1").arg(settings.path()),
+                std::nullopt};
+    return {std::nullopt,
+            {},
+            QStringLiteral("As root this run obeys only what root alone may change, and others "
+                           "may change what it obeys: %1. Mend that, or name the account the runs "
+                           "work as: add RunAs=%2 to [Settings] of %3.")
+                .arg(DescribeOthers(others), suggestedAccount(settings, host, others), adminPath)};
+}
+
+std::optional<QString> SecretsOthersMayReach(const HostSettings& settings, uid_t account,
+                                             const QString& host) {
+    QList<OthersMayChange> others;
+    for (const QString& place : secrets(settings))
+        others += OthersWhoMay(Access::Read, place, {account}, host);
+    if (others.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("The run's secrets are not %1's alone: %2.")
+        .arg(UserName(account), DescribeOthers(others));
 }

@@ -3,6 +3,7 @@
 #include "OwnFiles.h"
 #include "ReplaceFile.h"
 #include "SettingsDocument.h"
+#include "SettingsKeys.h"
 #include "SystemFailure.h"
 
 #include <QFile>
@@ -120,6 +121,41 @@ HostSettings HostSettings::readOrEmpty(const QString& path) {
 }
 
 QString HostSettings::value(const QString& section, const QString& key) const {
+    if (IsAdministratorKey(section, key)) {
+        if (m_administratorKeys == AdministratorKeys::Nowhere)
+            return {};
+        if (m_administratorKeys == AdministratorKeys::There)
+            return m_administrator->ownValue(section, key);
+    }
+    return ownValue(section, key);
+}
+
+void HostSettings::takeAdministratorKeysFrom(std::shared_ptr<const HostSettings> administrator) {
+    m_administrator = std::move(administrator);
+    m_administratorKeys = AdministratorKeys::There;
+}
+
+void HostSettings::takeAdministratorKeysHere() {
+    m_administrator.reset();
+    m_administratorKeys = AdministratorKeys::Here;
+}
+
+void HostSettings::takeNoAdministratorKeys() {
+    m_administrator.reset();
+    m_administratorKeys = AdministratorKeys::Nowhere;
+}
+
+QString HostSettings::sourceOf(const QString& section, const QString& key) const {
+    if (IsAdministratorKey(section, key) && m_administratorKeys == AdministratorKeys::There)
+        return m_administrator->path();
+    return m_path;
+}
+
+QList<SettingsDocument::Entry> HostSettings::entries() const {
+    return SettingsDocument::parse(m_raw).entries();
+}
+
+QString HostSettings::ownValue(const QString& section, const QString& key) const {
     QString value = SettingsDocument::parse(m_raw).value(section, key).value_or(QString());
     if (value.size() > kMaxValueLength) {
         value.truncate(kMaxValueLength);
@@ -148,6 +184,19 @@ bool HostSettings::write(const QString& section, const QString& key, const QStri
         m_exists = true;
         return true;
     }
+    return rewrite([&](const QByteArray& current) -> std::optional<QByteArray> {
+        const QByteArray updated = SettingsDocument::parse(current).withValue(section, key, value);
+        if (SettingsDocument::parse(updated).value(section, key) != std::optional<QString>(value))
+            return std::nullopt;
+        return updated;
+    });
+}
+
+bool HostSettings::rewrite(
+    const std::function<std::optional<QByteArray>(const QByteArray&)>& change) {
+    if (m_path.isEmpty() || !m_exists)
+        return false;
+    const QByteArray name = QFile::encodeName(m_path);
     // The file that was read, and only that: the host may have changed other values since.
     const int fd = ::open(name.constData(), O_RDWR | kOpenFlags);
     if (fd < 0)
@@ -159,22 +208,22 @@ bool HostSettings::write(const QString& section, const QString& key, const QStri
     Result<QByteArray> current = readWhole(fd, st);
     if (!current)
         return false;
-    const QByteArray updated = SettingsDocument::parse(*current).withValue(section, key, value);
-    if (SettingsDocument::parse(updated).value(section, key) != std::optional<QString>(value))
+    const std::optional<QByteArray> updated = change(*current);
+    if (!updated)
         return false;
-    if (updated != *current) {
+    if (*updated != *current) {
         // Whoever writes, the file stays its owner's: where this user cannot give a new file
         // that owner and group, the one write goes into the file itself.
         if (MayGiveOwnerAndGroup(st)) {
-            Result<struct stat> replaced = replaceWhole(fd, st, updated);
+            Result<struct stat> replaced = replaceWhole(fd, st, *updated);
             if (!replaced)
                 return false;
             st = *replaced;
-        } else if (!writeWhole(fd, updated)) {
+        } else if (!writeWhole(fd, *updated)) {
             return false;
         }
     }
-    m_raw = updated;
+    m_raw = *updated;
     m_status = st;
     return true;
 }

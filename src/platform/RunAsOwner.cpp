@@ -8,33 +8,12 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 namespace {
-
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QByteArray name;  // empty where the system knows no name for the uid
-    QByteArray home;
-};
-
-Account accountOf(const struct stat& st) {
-    Account account{st.st_uid, st.st_gid, {}, {}};
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        account.gid = found->pw_gid;
-        account.name = found->pw_name;
-        account.home = found->pw_dir;
-    }
-    return account;
-}
 
 Result<void> become(const Account& account) {
     const int grouped = account.name.isEmpty()
@@ -49,10 +28,28 @@ Result<void> become(const Account& account) {
     return {};
 }
 
+// Whether a variable of the starter's may reach the account's children: the language, the time
+// zone and the journal's stream alone. Secrets, proxies, library paths and scratch folders of
+// root's stay root's.
+bool passedOn(const QByteArray& name) {
+    return name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_") || name == "TZ" ||
+           name == "JOURNAL_STREAM";
+}
+
 // The children a run starts (rclone, sendmail) see the new account's world alone: its home (and
-// so its rclone configuration), its name, the system's search path, and nothing of root's own
-// configuration, runtime folder, session bus or rclone settings.
+// so its rclone configuration), its name and the system's search path.
 void describe(const Account& account) {
+    QList<QByteArray> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (passedOn(variable.left(variable.indexOf('='))))
+            kept.append(variable);
+    }
+    ::clearenv();
+    for (const QByteArray& variable : kept) {
+        const qsizetype equals = variable.indexOf('=');
+        ::setenv(variable.left(equals).constData(), variable.mid(equals + 1).constData(), 1);
+    }
     if (!account.home.isEmpty())
         ::setenv("HOME", account.home.constData(), 1);
     if (!account.name.isEmpty()) {
@@ -60,36 +57,43 @@ void describe(const Account& account) {
         ::setenv("LOGNAME", account.name.constData(), 1);
     }
     ::setenv("PATH", kSystemPath, 1);
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        ::unsetenv(name);
-    QList<QByteArray> rclone;
-    for (char** entry = environ; *entry; ++entry) {
-        const QByteArray variable(*entry);
-        if (variable.startsWith("RCLONE_"))
-            rclone.append(variable.left(variable.indexOf('=')));
-    }
-    for (const QByteArray& name : rclone)
-        ::unsetenv(name.constData());
+}
+
+Account fromEntry(const passwd& entry) {
+    return {entry.pw_uid, entry.pw_gid, entry.pw_name, entry.pw_dir};
 }
 
 }  // namespace
 
-Result<std::optional<QString>> WorkAsOwnerOf(const HostSettings& settings) {
-    if (::geteuid() != 0 || !settings.exists() || settings.status().st_uid == 0)
-        return std::optional<QString>();
-    const Account account = accountOf(settings.status());
-    const QString& file = settings.path();
+std::optional<Account> AccountNamed(const QString& name) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(name.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(),
+                     &found) != 0 ||
+        !found)
+        return std::nullopt;
+    return fromEntry(*found);
+}
+
+Account OwnerOf(const struct stat& st) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return fromEntry(*found);
+    return {st.st_uid, st.st_gid, {}, {}};
+}
+
+Result<QString> WorkAs(const Account& account, const QString& why) {
     // Who has the database open stays known as root knows it: a program of another user's that
-    // the owner could not see must not have its database compacted or restored under it.
+    // the account could not see must not have its database compacted or restored under it.
     RootWitness::start();
     if (Result<void> switched = become(account); !switched)
         return Failure{switched.failure().number,
-                       QStringLiteral("The run cannot work as %1, the owner of %2: %3")
-                           .arg(UserName(account.uid), file, switched.failure().description)};
+                       QStringLiteral("The run cannot work as %1, %2: %3")
+                           .arg(UserName(account.uid), why, switched.failure().description)};
     describe(account);
-    return std::optional<QString>(
-        QStringLiteral("Working as %1 (uid %2, group %3), the owner of %4.")
-            .arg(UserName(account.uid), QString::number(account.uid), GroupName(account.gid),
-                 file));
+    return QStringLiteral("Working as %1 (uid %2, group %3), %4.")
+        .arg(UserName(account.uid), QString::number(account.uid), GroupName(account.gid), why);
 }

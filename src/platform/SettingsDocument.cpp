@@ -2,6 +2,8 @@
 
 #include "LegacyText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isBlank(char16_t c) {
@@ -233,4 +235,50 @@ QByteArray SettingsDocument::withValue(const QString& section, const QString& ke
     if (anchor.end == anchor.contentEnd)
         return splice(anchor.end, anchor.end, eol + newLine);
     return splice(anchor.end, anchor.end, newLine + eol);
+}
+
+QList<SettingsDocument::Entry> SettingsDocument::entries() const {
+    QList<Entry> found;
+    QString section;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (line.kind == Kind::Section)
+            section = line.name;
+        else if (line.kind == Kind::Key)
+            found.append({section, line.name, line.value, int(i + 1)});
+    }
+    return found;
+}
+
+QByteArray SettingsDocument::without(const QList<Entry>& taken) const {
+    const auto isTaken = [&](qsizetype i) {
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const Entry& entry) { return entry.line == i + 1; });
+    };
+    QList<bool> keep(m_lines.size(), true);
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        keep[i] = !isTaken(i);
+    // A section all of whose keys were taken, and that holds nothing else, goes too.
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].kind != Kind::Section)
+            continue;
+        bool tookAny = false;
+        bool holdsMore = false;
+        qsizetype j = i + 1;
+        for (; j < m_lines.size() && m_lines[j].kind != Kind::Section; ++j) {
+            if (!keep[j])
+                tookAny = true;
+            else if (m_lines[j].kind != Kind::Blank)
+                holdsMore = true;
+        }
+        if (tookAny && !holdsMore)
+            for (qsizetype k = i; k < j; ++k)
+                keep[k] = false;
+    }
+    QByteArray out = m_raw.left(m_bodyStart);
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        if (keep[i])
+            out += rawUnits(m_lines[i].start, m_lines[i].end);
+    }
+    return out;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The parsed shape of a settings file, kept against its raw bytes so that an edit can change
@@ -15,6 +16,18 @@ public:
     std::optional<QString> value(const QString& section, const QString& key) const;
     // The file's bytes with the value stored; a missing key or section is appended.
     QByteArray withValue(const QString& section, const QString& key, const QString& value) const;
+
+    // A key line as it stands: its section (empty before the first), and its line, from 1.
+    struct Entry {
+        QString section;
+        QString key;
+        QString value;
+        int line = 0;
+    };
+    QList<Entry> entries() const;
+    // The file's bytes without the entries' lines, every other byte as it was; a section whose
+    // lines were all taken leaves with them where it was emptied whole.
+    QByteArray without(const QList<Entry>& taken) const;
 
 private:
     enum class Encoding { Utf8, Windows1252, Utf16Le };

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "OthersAccess.h"
 #include "OwnFiles.h"
 
 #include <QCryptographicHash>
@@ -11,31 +12,28 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
-
-// The user's runtime folder, also when a scheduler starts the program without the session's
-// environment.
-QString runtimeFolder() {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString user = QString::number(::getuid());
-    const QString session = QStringLiteral("/run/user/") + user;
-    if (folder.isEmpty() && QFileInfo(session).isDir() && QFileInfo(session).isWritable())
-        folder = session;
-    if (folder.isEmpty()) {
-        folder = QDir::tempPath() + QStringLiteral("/vh6backup-") + user;
-        ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    }
-    return folder;
-}
 
 // A folder that only this user can change: nobody else can put a link or a file of their own in
 // it.
 bool ownFolder(const QString& folder) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return !folder.isEmpty() && ::lstat(QFile::encodeName(folder).constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's runtime folder, also when a scheduler starts the program without the session's
+// environment; none where the user has no folder of their own there. A folder everyone shares
+// (/tmp) is no place for a lock: whoever makes the name first would keep every run out.
+QString runtimeFolder() {
+    const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (ownFolder(given))
+        return given;
+    const QString session = QStringLiteral("/run/user/") + QString::number(::getuid());
+    return ownFolder(session) ? session : QString();
 }
 
 }  // namespace
@@ -51,7 +49,8 @@ QString SingleInstance::windowLockPathFor(const QString& hostFolder) {
 QString SingleInstance::pathFor(const QString& hostFolder, const QString& name) {
     const QString inHost = hostFolder + QStringLiteral("/.") + name + QStringLiteral(".lock");
     const QFileInfo lock(inHost);
-    if ((lock.isFile() && lock.isReadable()) || QFileInfo(hostFolder).isWritable())
+    const QString runtime = runtimeFolder();
+    if (lock.exists() || QFileInfo(hostFolder).isWritable() || runtime.isEmpty())
         return inHost;
     const QString key = QFileInfo(hostFolder).canonicalFilePath();
     const QByteArray hash =
@@ -59,7 +58,7 @@ QString SingleInstance::pathFor(const QString& hostFolder, const QString& name) 
                                  QCryptographicHash::Sha1)
             .toHex()
             .left(16);
-    return runtimeFolder() + u'/' + name + u'-' + QString::fromLatin1(hash) +
+    return runtime + u'/' + name + u'-' + QString::fromLatin1(hash) +
            QStringLiteral(".lock");
 }
 
@@ -84,15 +83,24 @@ SingleInstance::Outcome SingleInstance::take() {
         opened = OpenSharedFile(m_path, O_RDONLY);
     if (!opened) {
         const int error = opened.failure().number;
-        if (error == ELOOP || error == ENXIO || error == EISDIR)
-            return Outcome::Unsafe;
-        // Where no lock file can be made at all, nothing can be guarded: the run goes on.
-        return Outcome::Taken;
+        // Without a lock that this run may hold nothing can be guarded, and a run that went on
+        // unguarded would work beside whichever run holds it.
+        if (error != ELOOP && error != ENXIO && error != EISDIR)
+            m_exposure = Exposure::CannotOpen;
+        return Outcome::Unsafe;
     }
     // Whoever may open the file may hold the lock: only the run's account and its group.
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0)
-        return Outcome::Taken;
+        return Outcome::Unsafe;
+    m_others = OthersWhoMay(Access::Open, DescriptorPath(opened->get()), {::getuid()});
+    const bool namedInAcl = std::any_of(m_others.begin(), m_others.end(), [](const auto& o) {
+        return o.fix.startsWith(QStringLiteral("setfacl"));
+    });
+    if (namedInAcl) {
+        m_exposure = Exposure::OpenThroughAcl;
+        return Outcome::Unsafe;
+    }
     const bool wasOpen = st.st_mode & 007;
     if (wasOpen &&
         (!OwnedByThisUser(opened->get(), st) || ::fchmod(opened->get(), st.st_mode & 0770) != 0)) {
@@ -101,7 +109,7 @@ SingleInstance::Outcome SingleInstance::take() {
     }
     if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
-            return Outcome::Taken;
+            return Outcome::Unsafe;
         // Closed to others now, but whoever opened it before keeps it.
         if (wasOpen) {
             m_exposure = Exposure::HeldWhileOpen;

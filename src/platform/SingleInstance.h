@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OthersAccess.h"
 #include "OwnFiles.h"
 
 #include <QString>
@@ -27,7 +28,6 @@ public:
         // folder that is not the user's own): no lock can be had, and no run may go on.
         Unsafe,
     };
-    // Taken also where the lock file cannot be made at all (the folder is read-only to all).
     Outcome acquire();
     // What the last acquire() found.
     Outcome outcome() const { return m_outcome; }
@@ -35,8 +35,12 @@ public:
     // Why a lock file was Unsafe, where every user could open it, and so hold it: it still may
     // be (this run cannot close it to others), or it was (an earlier version made it so) and a
     // process holds it now.
-    enum class Exposure { None, OpenToOthers, HeldWhileOpen };
+    // CannotOpen: the run may not open or make the lock file (no folder of its own holds one,
+    // or it is outside the lock's group); OpenThroughAcl: an ACL lets others open it.
+    enum class Exposure { None, OpenToOthers, HeldWhileOpen, CannotOpen, OpenThroughAcl };
     Exposure exposure() const { return m_exposure; }
+    // Who else may open the lock file, where an ACL lets them.
+    const QList<OthersMayChange>& others() const { return m_others; }
     void release();
 
 private:
@@ -47,4 +51,5 @@ private:
     Descriptor m_file;
     Outcome m_outcome = Outcome::Taken;
     Exposure m_exposure = Exposure::None;
+    QList<OthersMayChange> m_others;
 };

@@ -141,10 +141,12 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--restore replaces the database; add --yes to confirm it."_s},
         {{u"--backup"_s, u"--verify"_s, u"x.zip"_s},
          u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
-         u"--status, --test-alerts and --report-failure exclude each other."_s},
+         u"--status, --test-alerts, --report-failure, --move-settings and --check exclude "
+         u"each other."_s},
         {{u"--status"_s, u"--test-alerts"_s},
          u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
-         u"--status, --test-alerts and --report-failure exclude each other."_s},
+         u"--status, --test-alerts, --report-failure, --move-settings and --check exclude "
+         u"each other."_s},
         {{u"--status"_s, u"--drive"_s, u"E"_s},
          u"--drive goes with --backup, --fetch or --forget."_s},
         {{u"--report-failure"_s}, u"Missing value after '--report-failure'."_s},
@@ -163,9 +165,14 @@ TEST(CommandLine, UsageErrorsAreToldNotRun) {
          u"--drive is given more than once."_s},
         {{u"--verify"_s}, u"Missing value after '--verify'."_s},
         {{u"--backup"_s, u"--host="_s}, u"--host needs a folder."_s},
+        {{u"--check"_s, u"--move-settings"_s},
+         u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
+         u"--status, --test-alerts, --report-failure, --move-settings and --check exclude "
+         u"each other."_s},
         {{u"--list"_s, u"--drill"_s},
          u"--backup, --restore, --verify, --offsite, --list, --fetch, --drill, --forget, "
-         u"--status, --test-alerts and --report-failure exclude each other."_s},
+         u"--status, --test-alerts, --report-failure, --move-settings and --check exclude "
+         u"each other."_s},
         {{u"--fetch"_s, u"../VH612132026.zip"_s},
          u"--fetch takes the name of a backup there, as --list shows it, not "
          u"'../VH612132026.zip'."_s},

@@ -669,21 +669,33 @@ TEST_F(HeadlessTest, ALockFileThatCannotBeTrustedIsARefusal) {
     EXPECT_EQ(planted.err, refusal(lock));
     QDir(lock).removeRecursively();
 
-    // The runtime folder of a user who may not write the host folder must be theirs alone.
+    // A user who may not write the host folder holds a lock in a runtime folder of their own
+    // alone: one that others share is no place for it, nor is a folder in /tmp that anyone could
+    // have made first. Without one the run is refused, with the command that makes the host
+    // folder's lock file.
     if (!Nobody::possible())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     openTo(m_host.folder(), QFile::ReadOther | QFile::ExeOther);
     openTo(m_host.settingsFile(), QFile::ReadOther);
     Nobody nobody;
     ASSERT_TRUE(nobody.ready());
+    const QString squatted = QDir::tempPath() + u"/vh6backup-65534"_s;
+    ASSERT_TRUE(QDir().mkpath(squatted));
+    ::chmod(QFile::encodeName(squatted).constData(), 0777);
     openTo(nobody.runtime(), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
     const Outcome shared = nobody.run(m_host.folder(), {u"--verify"_s, m_host.settingsFile()});
     EXPECT_EQ(shared.exitCode, 1);
-    EXPECT_TRUE(
-        shared.err.startsWith("Application error: The backup/restore utility cannot make "
-                              "sure that it runs alone: " +
-                              QFile::encodeName(nobody.runtime())))
+    EXPECT_TRUE(shared.err.startsWith(
+        "Application error: The backup/restore utility cannot make sure that it runs alone: it "
+        "may not open " +
+        QFile::encodeName(lock) +
+        ", and it has no folder of its own to hold a lock in. Run install -m 0660 -o root -g "
+        "root /dev/null " +
+        QFile::encodeName(lock) + " as root and start the utility again.\n"))
         << shared.err.toStdString();
+    EXPECT_EQ(QDir(squatted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    QDir(squatted).removeRecursively();
 }
 
 // Causes the system gave: the program that holds the database, an archive that is there but

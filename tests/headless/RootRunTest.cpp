@@ -3,6 +3,7 @@
 // before it while it works, take its lock, or inherit its descriptors. The office's users and
 // groups have names, as on an installation: each run sees them in a mount namespace of its own.
 #include "headless/HeadlessHost.h"
+#include "platform/AdministratorSettings.h"
 #include "support/SampleDatabase.h"
 #include "support/TempHost.h"
 #include "support/TestData.h"
@@ -96,12 +97,17 @@ protected:
             GTEST_SKIP() << "needs root, setpriv and mount namespaces";
         // Other users reach the host folder as they would under /srv.
         setMode(m_host.folder(), 0755);
-        TempHost::writeFile(m_office.path() + u"/passwd"_s,
+        // The office's /etc: the machine's, with its own users and the administrator's folder
+        // laid over it in the run's namespace alone.
+        QDir().mkpath(m_office.path() + u"/etc/vh6backup"_s);
+        QDir().mkpath(m_office.path() + u"/work"_s);
+        setMode(m_office.path() + u"/etc"_s, 0755);
+        TempHost::writeFile(m_office.path() + u"/etc/passwd"_s,
                             "root:x:0:0:root:/root:/bin/sh\n"
                             "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
                             "varnholt:x:4242:4242:Varnholt:/nonexistent:/bin/sh\n"
                             "clerk:x:4243:4243:Clerk:/nonexistent:/bin/sh\n");
-        TempHost::writeFile(m_office.path() + u"/group"_s,
+        TempHost::writeFile(m_office.path() + u"/etc/group"_s,
                             "root:x:0:\nnogroup:x:65534:\noffice:x:4242:clerk\nclerk:x:4243:\n");
     }
 
@@ -118,9 +124,9 @@ protected:
         process.start(
             u"unshare"_s,
             QStringList{u"--mount"_s, u"--propagation"_s, u"private"_s, u"sh"_s, u"-c"_s,
-                        u"mount --bind \"$1\" /etc/passwd && "
-                        u"mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\""_s,
-                        u"sh"_s, m_office.path() + u"/passwd"_s, m_office.path() + u"/group"_s} +
+                        u"mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$1\",workdir=\"$2\" "
+                        u"/etc && shift 2 && exec \"$@\""_s,
+                        u"sh"_s, m_office.path() + u"/etc"_s, m_office.path() + u"/work"_s} +
                 command);
     }
 
@@ -133,9 +139,19 @@ protected:
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
+    // The administrator's file of the host folder, as root writes it under /etc/vh6backup.
+    QString administrator(const QByteArray& bytes = "[Settings]\r\nRunAs=varnholt\r\n") {
+        const QString path = m_office.path() + u"/etc/vh6backup/"_s +
+                             EscapedPath(m_host.folder()) + u".ini"_s;
+        TempHost::writeFile(path, bytes);
+        setMode(path, 0644);
+        return u"/etc/vh6backup/"_s + EscapedPath(m_host.folder()) + u".ini"_s;
+    }
+
     // The README's group set-up: the host's account owns the host and its data, the office
-    // group may write them.
+    // group may write them, and the administrator names the account the nights work as.
     void sharedWithTheOffice() {
+        administrator();
         ChownTree(m_host.folder(), kVarnholt, kOffice);
         setMode(m_host.folder(), 02775);
         setMode(m_host.settingsFile(), 0664);
@@ -164,57 +180,41 @@ TEST_F(RootRun, ObeysOnlyWhatRootAloneMayChange) {
                             QFile::encodeName(marker) + "\n");
     settings("[Offsite]\r\nRemote=dav:varnholt\r\nConfig=" + QFile::encodeName(config) + "\r\n");
     const QString canonicalC = QFileInfo(m_c).canonicalFilePath();
-    const QString dataFolder = m_host.folder() + u"/dosdevices/c:/VH6/DATA"_s;
 
     const struct Case {
         const char* name;
         std::function<void()> arrange;
         QStringList arguments;
-        QString obeyed;
-        QString who;
-        QString place;
-        QString fix;
+        QString places;
         QString account;
     } cases[] = {
         {"the settings file, writable by the office",
          [&] { setMode(ini(), 0664, kOffice); },
          {u"--backup"_s},
-         ini(),
-         u"the group office"_s,
-         ini(),
-         u"chmod g-w "_s + ini(),
+         u"the group office may change %1 (chmod g-w %1)"_s.arg(ini()),
          u"varnholt"_s},
         {"the same, for the failure reporter",
          [&] { setMode(ini(), 0664, kOffice); },
          {u"--report-failure"_s, u"killed"_s},
-         ini(),
-         u"the group office"_s,
-         ini(),
-         u"chmod g-w "_s + ini(),
+         u"the group office may change %1 (chmod g-w %1)"_s.arg(ini()),
          u"varnholt"_s},
         {"the host folder, writable by the office",
          [&] { setMode(m_host.folder(), 0775, kOffice); },
          {u"--backup"_s},
-         ini(),
-         u"the group office"_s,
-         m_host.folder(),
-         u"chmod g-w "_s + m_host.folder(),
+         u"the group office may change %1 (chmod g-w %1)"_s.arg(m_host.folder()),
          u"varnholt"_s},
         {"a folder above the data folder, a clerk's",
          [&] { ::chown(QFile::encodeName(m_c + u"/VH6"_s).constData(), kClerk, kClerk); },
          {u"--backup"_s},
-         dataFolder,
-         u"the user clerk"_s,
-         canonicalC + u"/VH6"_s,
-         u"chown root "_s + canonicalC + u"/VH6"_s,
+         u"the user clerk may change %1 (chown root %1)"_s.arg(canonicalC + u"/VH6"_s),
          u"clerk"_s},
         {"rclone's configuration, in a folder every user may write",
-         [&] { setMode(clerks.path(), 0777); },
+         [&] {
+             setMode(clerks.path(), 0777);
+             setMode(config, 0600);
+         },
          {u"--status"_s},
-         config,
-         u"every user"_s,
-         clerks.path(),
-         u"chmod o-w "_s + clerks.path(),
+         u"every user may change %1 (chmod o-w %1)"_s.arg(clerks.path()),
          u"ACCOUNT"_s},
     };
     for (const Case& c : cases) {
@@ -224,9 +224,10 @@ TEST_F(RootRun, ObeysOnlyWhatRootAloneMayChange) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, QByteArray());
         EXPECT_EQ(QString::fromLocal8Bit(r.err),
-                  u"vh6backup: As root this run obeys %1, and %2 may change %3: %4, or chown %5 "
-                  u"%6 to let the runs work as %5.\n"_s.arg(c.obeyed, c.who, c.place, c.fix,
-                                                            c.account, ini()));
+                  u"vh6backup: As root this run obeys only what root alone may change, and "
+                  u"others may change what it obeys: %1. Mend that, or name the account the "
+                  u"runs work as: add RunAs=%2 to [Settings] of /etc/vh6backup/%3.ini.\n"_s.arg(
+                      c.places, c.account, EscapedPath(m_host.folder())));
         // Undone for the next case.
         setMode(ini(), 0644, 0);
         setMode(m_host.folder(), 0755, 0);
@@ -399,9 +400,10 @@ TEST_F(RootRun, AConfigurationTheAccountCannotReadIsNamed) {
     const QString config = tools.path() + u"/rclone.conf"_s;
     TempHost::writeFile(config, "[here]\ntype = local\n");
     setMode(config, 0600);
-    settings("[Offsite]\r\nRemote=here:" + QFile::encodeName(tools.path() + u"/remote"_s) +
-             "\r\nConfig=" + QFile::encodeName(config) + "\r\n");
     sharedWithTheOffice();
+    administrator("[Settings]\r\nRunAs=varnholt\r\n[Offsite]\r\nRemote=here:" +
+                  QFile::encodeName(tools.path() + u"/remote"_s) +
+                  "\r\nConfig=" + QFile::encodeName(config) + "\r\n");
     const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
     const QByteArray path = QFile::encodeName(config);

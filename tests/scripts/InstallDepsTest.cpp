@@ -51,7 +51,8 @@ TEST(InstallDeps, TheBuildSetIsWhatTheReleaseBuildLinks) {
     const QSet<QString> linked = {u"cmake"_s,        u"ninja-build"_s,    u"g++"_s,
                                   u"pkg-config"_s,   u"qt6-base-dev"_s,   u"libzip-dev"_s,
                                   u"zlib1g-dev"_s,   u"libdeflate-dev"_s, u"libgmime-3.0-dev"_s,
-                                  u"unixodbc-dev"_s, u"libsqlite3-dev"_s, u"libssl-dev"_s};
+                                  u"unixodbc-dev"_s, u"libsqlite3-dev"_s, u"libssl-dev"_s,
+                                  u"libacl1-dev"_s};
     EXPECT_EQ(QSet<QString>(build.begin(), build.end()), linked);
     // The tests' packages come with the test set.
     const QStringList test = packages({u"test"_s});
