@@ -146,12 +146,22 @@ RootAccount DecideRootAccount(const HostSettings& settings,
         OthersWhoMay(Access::Change, settings.path(), {owner}).isEmpty())
         return {OwnerOf(settings.status()), QStringLiteral("the owner of %1").arg(settings.path()),
                 std::nullopt};
+    const QString account = suggestedAccount(settings, host, others);
+    // Keys of the administrator's in a file the office may change would be lost by a RunAs=
+    // alone: they move with it.
+    const QString mend =
+        !administrator && !AdministratorKeysIn(settings).isEmpty()
+            ? QStringLiteral(
+                  "move what only the administrator decides out of %1 and name the "
+                  "account the runs work as: %2 (it writes RunAs=%3 into %4)")
+                  .arg(settings.path(), MoveSettingsCommand(host), account, adminPath)
+            : QStringLiteral("name the account the runs work as: add RunAs=%1 to [Settings] of %2")
+                  .arg(account, adminPath);
     return {std::nullopt,
             {},
             QStringLiteral("As root this run obeys only what root alone may change, and others "
-                           "may change what it obeys: %1. Mend that, or name the account the runs "
-                           "work as: add RunAs=%2 to [Settings] of %3.")
-                .arg(DescribeOthers(others), suggestedAccount(settings, host, others), adminPath)};
+                           "may change what it obeys: %1. Mend that, or %2.")
+                .arg(DescribeOthers(others), mend)};
 }
 
 std::optional<QString> SecretsOthersMayReach(const HostSettings& settings, uid_t account,

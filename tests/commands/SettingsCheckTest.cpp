@@ -55,7 +55,8 @@ const SettingCase kSettings[] = {
      u"Kepp in [Offsite] of %1, line 7: no such key; did you mean Keep?"_s},
     {"a key far from any", "[Alerts]\r\nPager=5\r\n",
      u"Pager in [Alerts] of %1, line 5: no such key."_s},
-    {"the host's own keys", "[Settings]\r\nDARidu=1\r\nColour=blue\r\n[SQLServer]\r\nSQLType=X\r\n",
+    {"the host's own keys",
+     "[Settings]\r\nDARidu=1\r\nColour=blue\r\n[SQLServer]\r\nSQLType=X\r\n",
      {}},
     {"drill days a word", "[Offsite]\r\nDrillDays=x\r\n",
      u"DrillDays=x in [Offsite] of %1 cannot be read: it must be a whole number of days, 0 or "

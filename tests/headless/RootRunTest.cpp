@@ -141,8 +141,8 @@ protected:
 
     // The administrator's file of the host folder, as root writes it under /etc/vh6backup.
     QString administrator(const QByteArray& bytes = "[Settings]\r\nRunAs=varnholt\r\n") {
-        const QString path = m_office.path() + u"/etc/vh6backup/"_s +
-                             EscapedPath(m_host.folder()) + u".ini"_s;
+        const QString path =
+            m_office.path() + u"/etc/vh6backup/"_s + EscapedPath(m_host.folder()) + u".ini"_s;
         TempHost::writeFile(path, bytes);
         setMode(path, 0644);
         return u"/etc/vh6backup/"_s + EscapedPath(m_host.folder()) + u".ini"_s;
@@ -225,9 +225,11 @@ TEST_F(RootRun, ObeysOnlyWhatRootAloneMayChange) {
         EXPECT_EQ(r.out, QByteArray());
         EXPECT_EQ(QString::fromLocal8Bit(r.err),
                   u"vh6backup: As root this run obeys only what root alone may change, and "
-                  u"others may change what it obeys: %1. Mend that, or name the account the "
-                  u"runs work as: add RunAs=%2 to [Settings] of /etc/vh6backup/%3.ini.\n"_s.arg(
-                      c.places, c.account, EscapedPath(m_host.folder())));
+                  u"others may change what it obeys: %1. Mend that, or move what only the "
+                  u"administrator decides out of %2 and name the account the runs work as: "
+                  u"vh6backup --host %3 --move-settings (it writes RunAs=%4 into "
+                  u"/etc/vh6backup/%5.ini).\n"_s.arg(c.places, ini(), m_host.folder(), c.account,
+                                                     EscapedPath(m_host.folder())));
         // Undone for the next case.
         setMode(ini(), 0644, 0);
         setMode(m_host.folder(), 0755, 0);
@@ -437,6 +439,10 @@ TEST_F(RootRun, ChildrenOfARunAsTheOwnerSeeTheOwnersWorldOnly) {
           std::pair{u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/run/user/0/bus"_s},
           std::pair{u"RCLONE_CONFIG"_s, u"/root/.config/rclone/rclone.conf"_s},
           std::pair{u"RCLONE_DAV_URL"_s, u"http://127.0.0.1:1/"_s},
+          std::pair{u"AWS_SECRET_ACCESS_KEY"_s, u"roots-own-secret"_s},
+          std::pair{u"HTTPS_PROXY"_s, u"http://root:secret@127.0.0.1:3/"_s},
+          std::pair{u"LD_LIBRARY_PATH"_s, u"/nonexistent/lib"_s},
+          std::pair{u"TMPDIR"_s, u"/root/tmp"_s}, std::pair{u"TZ"_s, u"Europe/Berlin"_s},
           std::pair{u"PATH"_s, theirs.path() + u":/usr/bin:/bin"_s}})
         m_environment.insert(name, value);
 
@@ -446,15 +452,19 @@ TEST_F(RootRun, ChildrenOfARunAsTheOwnerSeeTheOwnersWorldOnly) {
     ASSERT_FALSE(environment.isEmpty()) << r.err.toStdString();
     for (const QByteArray& line :
          {QByteArray("HOME=/nonexistent\n"), QByteArray("USER=varnholt\n"),
-          QByteArray("LOGNAME=varnholt\n"),
+          QByteArray("TZ=Europe/Berlin\n"), QByteArray("LOGNAME=varnholt\n"),
           QByteArray("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n")})
         EXPECT_TRUE(environment.contains(line)) << line.toStdString();
     for (const QByteArray& name :
          {QByteArray("XDG_CONFIG_HOME="), QByteArray("XDG_CACHE_HOME="),
           QByteArray("XDG_RUNTIME_DIR="), QByteArray("DBUS_SESSION_BUS_ADDRESS="),
-          QByteArray("RCLONE_CONFIG="), QByteArray("RCLONE_DAV_URL=")})
+          QByteArray("RCLONE_CONFIG="), QByteArray("RCLONE_DAV_URL="),
+          QByteArray("AWS_SECRET_ACCESS_KEY="), QByteArray("HTTPS_PROXY="),
+          QByteArray("LD_LIBRARY_PATH=")})
         EXPECT_FALSE(environment.startsWith(name) || environment.contains("\n" + name))
             << name.toStdString();
+    // rclone names a scratch folder of its own for what it starts; root's is not it.
+    EXPECT_FALSE(environment.contains("TMPDIR=/root/tmp")) << environment.toStdString();
 }
 
 // A clerk's program has the database open, idle. A run started by the host's account cannot see
@@ -568,6 +578,155 @@ TEST_F(RootRun, AHistoryOfAnotherUsersIsNotCounted) {
         "are not counted (chown varnholt " +
         QFile::encodeName(history) + ").\n"))
         << status.err.toStdString();
+}
+
+// What decides the night may be opened to a clerk by more than the mode bits: an ACL on the
+// settings file, on rclone's configuration or on a folder above it, or a relative Config= that
+// rclone opens from the host folder, where a clerk's folder stands. Each is refused before
+// anything runs, naming the place and its fix: the clerk's token command never runs as root.
+TEST_F(RootRun, AnAclOrARelativePathThatOpensTheNightToAClerkIsRefused) {
+    if (TestData::findTool({u"setfacl"_s}).isEmpty())
+        GTEST_SKIP() << "needs setfacl";
+    QTemporaryDir folder;
+    setMode(folder.path(), 0755);
+    const QString marker = folder.path() + u"/ran-as-root"_s;
+    const QByteArray config =
+        "[dav]\ntype = webdav\nurl = http://127.0.0.1:9/\n"
+        "bearer_token_command = touch " +
+        QFile::encodeName(marker) + "\n";
+    const QString configFile = folder.path() + u"/rclone.conf"_s;
+    TempHost::writeFile(configFile, config);
+    setMode(configFile, 0600);
+    const QString conf = m_host.folder() + u"/conf"_s;
+    QDir().mkpath(conf);
+    TempHost::writeFile(conf + u"/rclone.conf"_s, config);
+    const auto acl = [](const QString& entry, const QString& path) {
+        return TestData::runTool(u"setfacl"_s, {u"-m"_s, entry, path}).exitCode == 0;
+    };
+    const struct Case {
+        const char* name;
+        QByteArray configSetting;
+        std::function<void()> arrange;
+        QString place;
+        QString fix;
+    } cases[] = {
+        {"an ACL on the settings file", QFile::encodeName(configFile),
+         [&] { ASSERT_TRUE(acl(u"u:4243:rw"_s, ini())); }, ini(), u"setfacl -x u:clerk "_s + ini()},
+        {"an ACL on rclone's configuration", QFile::encodeName(configFile),
+         [&] { ASSERT_TRUE(acl(u"u:4243:rw"_s, configFile)); }, configFile,
+         u"setfacl -x u:clerk "_s + configFile},
+        {"an ACL on the folder above it", QFile::encodeName(configFile),
+         [&] { ASSERT_TRUE(acl(u"u:4243:rwx"_s, folder.path())); }, folder.path(),
+         u"setfacl -x u:clerk "_s + folder.path()},
+        {"a relative configuration in a clerk's folder", "conf/rclone.conf",
+         [&] { ::chown(QFile::encodeName(conf).constData(), kClerk, kClerk); }, conf,
+         u"chown root "_s + conf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings("[Offsite]\r\nRemote=dav:varnholt\r\nConfig=" + c.configSetting + "\r\n");
+        setMode(ini(), 0644);
+        c.arrange();
+        const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains(
+            u"the user clerk may change %1 (%2)"_s.arg(c.place, c.fix)))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(marker));
+        // Undone for the next case.
+        for (const QString& path : {ini(), configFile, folder.path()})
+            TestData::runTool(u"setfacl"_s, {u"-b"_s, path});
+        ::chown(QFile::encodeName(conf).constData(), 0, 0);
+    }
+    EXPECT_EQ(onE(), QStringList());
+}
+
+// The README's office: WQUENLO.INI is the office's to write. Before the administrator's keys are
+// moved out of it a night is refused, naming the command that moves them; once moved, what a clerk
+// writes there (with sed -i, which gives the file to the clerk) changes nothing a night does: the
+// account, the backups kept, the sealing, rclone's configuration.
+TEST_F(RootRun, TheOfficesWordsChangeNothingOnceTheSettingsAreMoved) {
+    QTemporaryDir secrets;
+    setMode(secrets.path(), 0755);
+    const QString passphrase = secrets.path() + u"/passphrase"_s;
+    TempHost::writeFile(passphrase, "correct horse battery staple\n");
+    ::chown(QFile::encodeName(passphrase).constData(), kVarnholt, kVarnholt);
+    setMode(passphrase, 0600);
+    const QString marker = secrets.path() + u"/ran"_s;
+    const QString clerksConfig = secrets.path() + u"/clerks.conf"_s;
+    TempHost::writeFile(clerksConfig,
+                        "[dav]\ntype = webdav\nurl = http://127.0.0.1:9/\n"
+                        "bearer_token_command = touch " +
+                            QFile::encodeName(marker) + "\n");
+    setMode(clerksConfig, 0644);
+    settings("KeepBackups=2\r\n[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" +
+             QFile::encodeName(passphrase) + "\r\n");
+    sharedWithTheOffice();
+    QFile::remove(m_office.path() + u"/etc/vh6backup/"_s + EscapedPath(m_host.folder()) +
+                  u".ini"_s);
+
+    const Outcome before = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+    EXPECT_EQ(before.exitCode, 2);
+    EXPECT_TRUE(before.err.contains("vh6backup --host " + QFile::encodeName(m_host.folder()) +
+                                    " --move-settings (it writes RunAs=varnholt into"))
+        << before.err.toStdString();
+
+    const QByteArray unmoved = m_host.settingsBytes();
+    const Outcome moved = runInOffice(std::nullopt, {u"--move-settings"_s});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    const QByteArray administrators = TempHost::readFile(m_office.path() + u"/etc/vh6backup/"_s +
+                                                         EscapedPath(m_host.folder()) + u".ini"_s);
+    EXPECT_EQ(administrators,
+              "[Settings]\r\nKeepBackups=2\r\nRunAs=varnholt\r\n[Backup]\r\n"
+              "Encrypt=AES-256\r\nPassphraseFile=" +
+                  QFile::encodeName(passphrase) + "\r\n");
+    // Every other byte of WQUENLO.INI is as it was.
+    EXPECT_EQ(m_host.settingsBytes(),
+              QByteArray(unmoved)
+                  .replace("KeepBackups=2\r\n", "")
+                  .replace("[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" +
+                               QFile::encodeName(passphrase) + "\r\n",
+                           ""));
+
+    // A clerk's words, saved the way sed -i saves: a new file, the clerk's.
+    const QString words = secrets.path() + u"/words"_s;
+    TempHost::writeFile(words,
+                        "KeepBackups=1\r\n[Backup]\r\nEncrypt=none\r\n[Offsite]\r\n"
+                        "Remote=dav:varnholt\r\nConfig=" +
+                            QFile::encodeName(clerksConfig) + "\r\nKeep=1\r\n");
+    setMode(words, 0644);
+    QProcess clerk;
+    clerk.start(TestData::findTool({u"setpriv"_s}),
+                {u"--reuid=4243"_s, u"--regid=4243"_s, u"--groups=4242"_s, u"sed"_s, u"-i"_s,
+                 u"-e"_s, u"$r "_s + words, ini()});
+    ASSERT_TRUE(clerk.waitForFinished(10000));
+    ASSERT_EQ(clerk.exitCode(), 0) << clerk.readAllStandardError().toStdString();
+    ASSERT_EQ(StatOf(ini()).st_uid, kClerk);
+    ASSERT_TRUE(m_host.settingsBytes().contains("Encrypt=none"));
+
+    for (int night = 0; night < 3; ++night) {
+        SCOPED_TRACE(night);
+        const Outcome r = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(
+            r.err.startsWith("Working as varnholt (uid 4242, group office), as RunAs= in "
+                             "/etc/vh6backup/"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Not obeyed: KeepBackups in [Settings], Encrypt in [Backup]"))
+            << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    const QStringList kept = onE();
+    ASSERT_EQ(kept.size(), 2) << kept.join(u' ').toStdString();
+    for (const QString& name : kept) {
+        const TestData::ToolRun sealed = TestData::runTool(
+            u"python3"_s, {u"-c"_s,
+                           u"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                           u"print(all(i.flag_bits & 1 for i in z.infolist()))"_s,
+                           m_e + u'/' + name});
+        EXPECT_EQ(sealed.output.trimmed(), "True") << name.toStdString();
+    }
 }
 
 }  // namespace
