@@ -50,11 +50,11 @@ const SettingCase kSettings[] = {
      u"PassphraseFile in [Backup] of %1 is empty or missing: Encrypt=AES-256 needs the file that "
      u"holds the passphrase."_s},
     {"a rule misspelt", "[Settings]\r\nKeepDaily=7\r\nKeepDayly=7\r\n",
-     u"KeepDayly in [Settings] of %1, line 6: no such key; did you mean KeepDaily?"_s},
+     u"KeepDayly in [Settings] of %1, line 7: no such key; did you mean KeepDaily?"_s},
     {"a key of ours that is none", "[Offsite]\r\nRemote=r:\r\nKepp=3\r\n",
      u"Kepp in [Offsite] of %1, line 7: no such key; did you mean Keep?"_s},
     {"a key far from any", "[Alerts]\r\nPager=5\r\n",
-     u"Pager in [Alerts] of %1, line 5: no such key."_s},
+     u"Pager in [Alerts] of %1, line 6: no such key."_s},
     {"the host's own keys",
      "[Settings]\r\nDARidu=1\r\nColour=blue\r\n[SQLServer]\r\nSQLType=X\r\n",
      {}},

@@ -154,7 +154,9 @@ TEST_F(EncryptionTest, APassphraseFileOthersMayReadIsRefused) {
              seal(kPassphrase, 0600);
              (void)::chown(file.constData(), 65534, 65534);
          },
-         "vh6backup: As root this run obeys " + file + ", and the user nobody may change " + file},
+         "vh6backup: As root this run obeys only what root alone may change, and others may "
+         "change what it obeys: the user nobody may change " +
+             file},
         {"a link",
          [&] {
              QFile::remove(passphraseFile());

@@ -645,6 +645,8 @@ TEST_F(OffsiteTest, ARefusedDeletionIsARemark) {
     ::chmod(QFile::encodeName(sftpFolder()).constData(), 0755);
     ::chmod(QFile::encodeName(folder).constData(), 01777);
     startServers(true);
+    // rclone's configuration holds the server's password: the run's account's alone.
+    ::chmod(QFile::encodeName(config()).constData(), 0600);
     offsite("off:varnholt", 1);
     ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
     const QString mine = own(u"off:varnholt"_s);

@@ -2,6 +2,7 @@
 // what they plant there while it works is never followed, what it makes is never readable by
 // more users than the database, and a root run works as the owner of the settings.
 #include "headless/HeadlessHost.h"
+#include "platform/AdministratorSettings.h"
 #include "platform/OwnFiles.h"
 #include "support/SampleDatabase.h"
 #include "support/TempHost.h"
@@ -350,6 +351,8 @@ TEST_F(SharedFolders, APermissionThatDeniesIsTheCause) {
         SCOPED_TRACE(c.name);
         ::chmod(QFile::encodeName(data()).constData(), c.folder);
         ::chmod(QFile::encodeName(database()).constData(), c.file);
+        // The lock root's run made is root's to open: the other user makes one of its own.
+        QFile::remove(m_host.folder() + u"/.vh6backup.lock"_s);
         const Outcome r = runAs(kNobody, {}, c.arguments);
         EXPECT_EQ(r.exitCode, 1);
         const QList<QByteArray> lines = r.err.split('\n');
@@ -422,13 +425,21 @@ TEST_F(SharedFolders, ARootRunWorksAsTheOwnerOfTheSettings) {
     ::lchown(QFile::encodeName(m_host.settingsFile()).constData(), 0, 0);
     const Outcome refused = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.err,
-              "vh6backup: As root this run obeys " + QFile::encodeName(m_host.settingsFile()) +
-                  ", and the user " + UserName(kNobody).toUtf8() + " may change " +
-                  QFile::encodeName(m_host.folder()) + ": chown root " +
-                  QFile::encodeName(m_host.folder()) + ", or chown " + UserName(kNobody).toUtf8() +
-                  " " + QFile::encodeName(m_host.settingsFile()) + " to let the runs work as " +
-                  UserName(kNobody).toUtf8() + ".\n");
+    // Every place nobody may change is named at once, and the line that names the account.
+    const QByteArray host = QFile::encodeName(m_host.folder());
+    const QByteArray nobody = UserName(kNobody).toUtf8();
+    EXPECT_TRUE(refused.err.startsWith(
+        "vh6backup: As root this run obeys only what root alone may change, and others may "
+        "change what it obeys: the user " +
+        nobody + " may change " + host + " (chown root " + host + "); the user " + nobody +
+        " may change " + host + "/dosdevices (chown root " + host + "/dosdevices); "))
+        << refused.err.toStdString();
+    EXPECT_TRUE(
+        refused.err.endsWith(". Mend that, or name the account the runs work as: add "
+                             "RunAs=" +
+                             nobody + " to [Settings] of /etc/vh6backup/" +
+                             EscapedPath(m_host.folder()).toUtf8() + ".ini.\n"))
+        << refused.err.toStdString();
     ChownTree(m_host.folder(), 0, 0);
     const Outcome asRoot = run({u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err.toStdString();
