@@ -15,10 +15,10 @@ bool IsOpenByAnotherProcess(const QString& path) {
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)
         return false;
-    // A run that started as root sees what root sees.
-    if (const std::optional<QList<RootWitness::Seen>> seen =
-            RootWitness::whoHas(target.st_dev, target.st_ino);
-        seen && !seen->isEmpty())
+    // A run that started as root sees what root sees; where that sight was lost, the file may
+    // be held by anyone.
+    const RootWitness::Sight sight = RootWitness::whoHas(path);
+    if (sight.kind == RootWitness::Sight::Kind::CannotTell || !sight.seen.isEmpty())
         return true;
 
     const QString self = QString::number(::getpid());
@@ -137,9 +137,14 @@ QList<Holder> HoldingProcesses(const QString& path) {
         holders.append({program, describeProcess(pid, program)});
     }
     // Those that only root may see, where a run that started as root keeps root's sight.
-    const std::optional<QList<RootWitness::Seen>> seen =
-        RootWitness::whoHas(target.st_dev, target.st_ino);
-    for (const RootWitness::Seen& process : seen.value_or(QList<RootWitness::Seen>())) {
+    const RootWitness::Sight sight = RootWitness::whoHas(path);
+    if (sight.kind == RootWitness::Sight::Kind::CannotTell)
+        holders.append({QString(),
+                        QStringLiteral("a process this run cannot name: the helper that sees for "
+                                       "root did not answer within %1 s, so the file may be held "
+                                       "by another user's program")
+                            .arg(RootWitness::kAnswerSeconds)});
+    for (const RootWitness::Seen& process : sight.seen) {
         if (pids.contains(QString::number(process.pid)))
             continue;
         holders.append(

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -727,6 +728,50 @@ TEST_F(RootRun, TheOfficesWordsChangeNothingOnceTheSettingsAreMoved) {
                            m_e + u'/' + name});
         EXPECT_EQ(sealed.output.trimmed(), "True") << name.toStdString();
     }
+}
+
+// Root's helper that sees who holds the database stops answering (here: stopped, as a machine
+// under load might leave it). Its late answer never reads as the next question's, and a run that
+// cannot tell never takes the database for free: the restore refuses and changes nothing.
+TEST_F(RootRun, AWitnessThatDoesNotAnswerNeverReadsAsFree) {
+    QFile::remove(database());
+    SampleDatabase::create(database(), 20000);
+    sharedWithTheOffice();
+    ASSERT_EQ(runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    ASSERT_TRUE(SampleDatabase::execute(database(), u"DELETE FROM Invoices"_s));
+    const QByteArray before = TempHost::readFile(database());
+    ClerksProgram program(database(), u"Hull"_s);
+    ASSERT_TRUE(program.open());
+
+    QProcess run;
+    startInOffice(run, std::nullopt, {u"--restore"_s, archiveOnE(), u"--yes"_s});
+    ASSERT_TRUE(run.waitForStarted());
+    // The helper is the run's only child: stopped as soon as it is there.
+    const QString children = u"/proc/%1/task/%1/children"_s.arg(run.processId());
+    pid_t helper = 0;
+    const QDeadlineTimer deadline(10000);
+    const QString comm = u"/proc/%1/comm"_s;
+    while (!helper && !deadline.hasExpired() && run.state() == QProcess::Running) {
+        // Before the program there is the namespace's set-up, whose mount is a child too.
+        const QByteArray listed = TempHost::readFile(children).trimmed();
+        if (listed.isEmpty() ||
+            TempHost::readFile(comm.arg(run.processId())).trimmed() != "vh6backup")
+            continue;
+        const pid_t child = pid_t(listed.split(' ').first().toInt());
+        if (TempHost::readFile(comm.arg(child)).trimmed() == "vh6backup")
+            helper = child;
+    }
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ::kill(helper, SIGCONT);
+    const QByteArray err = run.readAllStandardError();
+    EXPECT_EQ(run.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("a process this run cannot name: the helper that sees for root did "
+                             "not answer within 10 s"))
+        << err.toStdString();
+    EXPECT_TRUE(TempHost::readFile(database()) == before);
+    EXPECT_EQ(program.writeNow(), "written");
 }
 
 }  // namespace
