@@ -32,6 +32,12 @@ public:
     std::optional<QString> chooseFolder(const QString& title, const QString& start) override {
         return m_user.chooseFolder(title, start);
     }
+    std::optional<Secret> askPassphrase(const QString& archive) override {
+        return m_user.askPassphrase(archive);
+    }
+    bool confirmUnsealed(const QString& text, const QString& title) override {
+        return m_user.confirmUnsealed(text, title);
+    }
     void remark(const QString& text) override { m_user.remark(text); }
     void detail(const QString& text, LineKind kind) override;
 

@@ -393,6 +393,7 @@ public:
                      archive.isEmpty() ? QString() : drives.toDrivePath(archive));
         m_state.Settings = settings;
         m_state.SettingsReadOnce = true;
+        m_console.acceptUnsealed(line.unsealed);
     }
 
     int run() {

@@ -130,7 +130,9 @@ zip_int64_t DeflatedSource::stat(void* data) {
     }
     if (finished) {
         st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
-        st->crc = deflate->crc();
+        // An AE-2 entry keeps no checksum of its plaintext, which would tell of it: the
+        // authentication code stands for it.
+        st->crc = sealer ? 0 : deflate->crc();
         st->comp_size = storedBytes;
     }
     return sizeof(*st);

@@ -21,7 +21,7 @@ bool recordedAsMade(zip_t* archive, zip_uint64_t index, const DeflatedSource& da
     const zip_uint16_t method = encrypted ? ZIP_EM_AES_256 : ZIP_EM_NONE;
     if (zip_stat_index(archive, index, 0, &st) != 0)
         return false;
-    const bool checksum = st.crc == data.deflate->crc() || (encrypted && authenticatedOnly(st));
+    const bool checksum = encrypted ? authenticatedOnly(st) : st.crc == data.deflate->crc();
     return qint64(st.size) == data.size && checksum && st.comp_size == data.storedBytes &&
            st.encryption_method == method && st.comp_method == ZIP_CM_DEFLATE &&
            QString::fromUtf8(st.name) == data.name;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,54 @@ std::optional<qint64> sizeOfEntries(zip_t* archive, zip_int64_t entries) {
     return total;
 }
 
+// What a read entry holds: the bytes as they come, or a raw deflate stream inflated into
+// nothing, counting what it gave.
+class Inflater {
+public:
+    explicit Inflater(bool inflating) : m_inflating(inflating), m_ended(!inflating) {
+        if (m_inflating)
+            m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+    }
+    ~Inflater() {
+        if (m_inflating && m_ready)
+            inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    bool ready() const { return m_ready; }
+    bool ended() const { return m_ended; }
+
+    // What the bytes gave; nothing where the stream is damaged.
+    std::optional<qint64> take(char* data, zip_int64_t length) {
+        if (!m_inflating)
+            return qint64(length);
+        m_stream.next_in = reinterpret_cast<Bytef*>(data);
+        m_stream.avail_in = uInt(length);
+        qint64 gave = 0;
+        while (m_stream.avail_in > 0) {
+            if (m_ended)
+                return std::nullopt;  // bytes after the end of the stream
+            m_stream.next_out = m_out;
+            m_stream.avail_out = sizeof m_out;
+            const int status = inflate(&m_stream, Z_NO_FLUSH);
+            gave += qint64(sizeof m_out - m_stream.avail_out);
+            if (status == Z_STREAM_END)
+                m_ended = true;
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                return std::nullopt;
+        }
+        return gave;
+    }
+
+private:
+    bool m_inflating;
+    bool m_ended;
+    bool m_ready = true;
+    z_stream m_stream{};
+    Bytef m_out[65536];
+};
+
 // Reads one entry to its end; done counts what every entry read so far gave.
 ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, const Secret& passphrase,
                        QByteArray& buffer, qint64& done, qint64 total, ZipRun& run) {
@@ -176,9 +225,15 @@ ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, const Secret& passphr
             run.noteCause(QStringLiteral("%1 in the archive: %2").arg(name, libzipSays(code)));
         return failure;
     };
-    EntryHandle entry(openEntry(archive, index, 0, passphrase));
+    // An AE-2 entry keeps no checksum, which this libzip takes for one of 0 past 20 bytes: it
+    // is decrypted (and authenticated) there and inflated here, where no checksum is asked for.
+    const bool inflateHere = authenticatedOnly(st) && st.comp_method == ZIP_CM_DEFLATE;
+    EntryHandle entry(openEntry(archive, index, inflateHere ? ZIP_FL_COMPRESSED : 0, passphrase));
     if (!entry)
         return failed(zip_get_error(archive));
+    Inflater inflater(inflateHere);
+    if (!inflater.ready())
+        return ZipFailure::OutOfMemory;
     qint64 read = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
@@ -186,11 +241,14 @@ ZipOutcome readThrough(zip_t* archive, zip_uint64_t index, const Secret& passphr
             return failed(zip_file_get_error(entry.get()));
         if (got == 0)
             break;
-        read += got;
-        done += got;
+        const std::optional<qint64> gave = inflater.take(buffer.data(), got);
+        if (!gave)
+            return ZipFailure::DataDamaged;
+        read += *gave;
+        done += *gave;
         run.progress(name, done, total, 0, 100);
     }
-    if ((st.valid & ZIP_STAT_SIZE) && read != qint64(st.size))
+    if (!inflater.ended() || ((st.valid & ZIP_STAT_SIZE) && read != qint64(st.size)))
         return ZipFailure::DataDamaged;
     return std::nullopt;
 }

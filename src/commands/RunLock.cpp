@@ -40,6 +40,16 @@ std::optional<QString> LockWhileWorking::chooseFolder(const QString& title, cons
     return m_screen.chooseFolder(title, start);
 }
 
+std::optional<Secret> LockWhileWorking::askPassphrase(const QString& archive) {
+    m_lock.release();
+    return m_screen.askPassphrase(archive);
+}
+
+bool LockWhileWorking::confirmUnsealed(const QString& text, const QString& title) {
+    m_lock.release();
+    return m_screen.confirmUnsealed(text, title);
+}
+
 bool RunWhileHolding(SingleInstance& lock, UserInterface& user, const std::function<void()>& run) {
     const auto release = qScopeGuard([&lock] { lock.release(); });
     try {

@@ -19,6 +19,8 @@ public:
     void setBusy(bool busy) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
     std::optional<QString> chooseFolder(const QString& title, const QString& start) override;
+    std::optional<Secret> askPassphrase(const QString& archive) override;
+    bool confirmUnsealed(const QString& text, const QString& title) override;
     void remark(const QString& text) override { m_screen.remark(text); }
     void detail(const QString& text, LineKind kind) override { m_screen.detail(text, kind); }
 

@@ -57,6 +57,13 @@ public:
         (void)archive;
         return std::nullopt;
     }
+    // Whether to go on with an archive that is not sealed where every backup made here is: one put
+    // on a drive by someone else looks just so. The window asks; without it the command line
+    // decides.
+    virtual bool confirmUnsealed(const QString& text, const QString& title) {
+        return showMessage(text, title, MessageStyle::YesNo | MessageStyle::Exclamation) ==
+               Answer::Yes;
+    }
     // A remark that is no message box: something left undone that the run does not fail for.
     // Only a run without the window has somewhere to say it.
     virtual void remark(const QString& text) { (void)text; }

@@ -108,3 +108,19 @@ void TellHolders(CommandContext& context, const QString& database) {
                                 .arg(RealPath(database)),
                             LineKind::Cause);
 }
+
+bool UnsealedAccepted(CommandContext& context, const QString& shown) {
+    return context.user.confirmUnsealed(
+        QStringLiteral("%1 is not encrypted, although every backup made here is. An archive put "
+                       "on the drive by someone else looks just so. Do you want to use it all the "
+                       "same?")
+            .arg(shown),
+        QStringLiteral("Archive not encrypted"));
+}
+
+QString UnsealedRefusal(const QString& shown, const QString& notDone) {
+    return QStringLiteral(
+               "%1 is not encrypted, although every backup made here is: it was not "
+               "%2. Where you know where it comes from, take it with --unsealed.")
+        .arg(shown, notDone);
+}

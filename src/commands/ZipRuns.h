@@ -39,6 +39,12 @@ qint32 CreateArchiveAt(CommandContext& context, const QString& archive, const QS
 // Says who holds a database or its side files, where /proc shows it: a "Cause:" line for each.
 void TellHolders(CommandContext& context, const QString& database);
 
+// Whether an archive that is not sealed may be taken where every backup made here is: the user
+// is asked, naming it; a run without the window takes it only where its command line said so.
+bool UnsealedAccepted(CommandContext& context, const QString& shown);
+// Why one was not taken.
+QString UnsealedRefusal(const QString& shown, const QString& notDone);
+
 std::optional<QString> PickFreeNameOn(CommandContext& context, const QString& baseName);
 
 // The create run of a new dated archive, on drive paths: archive is the free name picked for it

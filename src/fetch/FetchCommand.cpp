@@ -136,6 +136,12 @@ void FetchCommand::run(const QString& name) {
             return;
         }
         soundness = verdict.text;
+        if (m.state.Key.encrypts &&
+            m.zip.SealingOf(staged->descriptorPath(), m.state.Key.forReading()) == Sealing::Plain &&
+            !UnsealedAccepted(m, copy->path())) {
+            failed(UnsealedRefusal(copy->path(), QStringLiteral("kept")));
+            return;
+        }
     }
     staged->takePermissionsOf(QString());
     std::optional<QString> placed = PickFreeNameOn(m, root + name);

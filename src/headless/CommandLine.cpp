@@ -64,6 +64,9 @@ struct Options {
                                                     "saying so itself (for systemd's "
                                                     "OnFailure=)."),
                                      QStringLiteral("TEXT")};
+    QCommandLineOption unsealed{QStringLiteral("unsealed"),
+                                QStringLiteral("With --restore or --fetch where backups are "
+                                               "encrypted: take an archive that is not.")};
     QCommandLineOption moveSettings{QStringLiteral("move-settings"),
                                     QStringLiteral("As root: move what only the administrator "
                                                    "decides out of WQUENLO.INI into the "
@@ -86,10 +89,10 @@ struct Options {
             QStringLiteral("Backs up and restores the Varnholt 6.0 database. Without an action "
                            "it opens the window."));
         for (const QCommandLineOption* option :
-             {&backup, &drive,      &compact,       &noCompact, &zip,   &noZip,  &restore, &yes,
-              &verify, &offsite,    &list,          &fetch,     &drill, &forget, &dryRun,  &status,
-              &json,   &testAlerts, &reportFailure, &moveSettings, &check, &host, &help,
-              &version})
+             {&backup,   &drive,  &compact, &noCompact,  &zip,           &noZip,        &restore,
+              &yes,      &verify, &offsite, &list,       &fetch,         &drill,        &forget,
+              &dryRun,   &status, &json,    &testAlerts, &reportFailure, &moveSettings, &check,
+              &unsealed, &host,   &help,    &version})
             parser.addOption(*option);
     }
 };
@@ -196,6 +199,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return line;
     }
     line.dryRun = parser.isSet(o.dryRun);
+    if (parser.isSet(o.unsealed) && line.action != CommandLine::Action::Restore &&
+        line.action != CommandLine::Action::Fetch) {
+        line.usageError = QStringLiteral("--unsealed goes with --restore or --fetch.");
+        return line;
+    }
+    line.unsealed = parser.isSet(o.unsealed);
     if (parser.isSet(o.yes) && line.action != CommandLine::Action::Restore) {
         line.usageError = QStringLiteral("--yes goes with --restore.");
         return line;

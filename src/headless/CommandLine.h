@@ -35,6 +35,7 @@ struct CommandLine {
     QString fetched;              // of --fetch: a name there
     bool json = false;            // --status --json: for machines
     bool dryRun = false;          // --forget --dry-run: tell, remove nothing
+    bool unsealed = false;        // --unsealed: restore or fetch an archive that is not sealed
     QString report;               // of --report-failure
     QString usageError;           // not empty: the line cannot be run
 };

@@ -22,6 +22,9 @@ public:
     std::optional<QString> openFile(const FileDialogRequest&) override { return std::nullopt; }
     void remark(const QString& text) override;
     void detail(const QString& text, LineKind kind) override;
+    // An archive that is not sealed is taken only where the command line said so (--unsealed).
+    bool confirmUnsealed(const QString&, const QString&) override { return m_unsealed; }
+    void acceptUnsealed(bool accept) { m_unsealed = accept; }
 
     // The priority a journal files a line of that kind at.
     static Priority priorityOf(LineKind kind);
@@ -37,4 +40,5 @@ private:
         LineKind kind;
     };
     QList<Detail> m_details;
+    bool m_unsealed = false;
 };

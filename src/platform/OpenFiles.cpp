@@ -139,8 +139,8 @@ QList<Holder> HoldingProcesses(const QString& path) {
     // Those that only root may see, where a run that started as root keeps root's sight.
     const RootWitness::Sight sight = RootWitness::whoHas(path);
     if (sight.kind == RootWitness::Sight::Kind::CannotTell)
-        holders.append({QString(),
-                        QStringLiteral("a process this run cannot name: the helper that sees for "
+        holders.append(
+            {QString(), QStringLiteral("a process this run cannot name: the helper that sees for "
                                        "root did not answer within %1 s, so the file may be held "
                                        "by another user's program")
                             .arg(RootWitness::kAnswerSeconds)});

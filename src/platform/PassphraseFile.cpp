@@ -12,8 +12,11 @@
 
 namespace {
 
-// A passphrase is a line; anything longer than this is not one.
-constexpr size_t kLongest = 4096;
+// What is read of the file: its first line, and enough to see where it ends.
+constexpr size_t kRead = 4096;
+// 7-Zip takes a zip passphrase of at most 99 bytes; a longer one would seal archives that it
+// cannot open.
+constexpr size_t kLongest = 99;
 
 PassphraseFileRead refused(QString why, QString fix = {}, int error = 0) {
     return {{}, PassphraseFileRefusal{std::move(why), std::move(fix), error}};
@@ -51,7 +54,7 @@ PassphraseFileRead ReadPassphraseFile(const QString& path) {
         return refused(QStringLiteral("its mode is %1, where only %2 may read it (0600 or 0400)")
                            .arg(modeOf(st), who),
                        QStringLiteral("chmod 600 %1").arg(path));
-    std::string bytes(kLongest + 1, '\0');
+    std::string bytes(kRead, '\0');
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -65,8 +68,17 @@ PassphraseFileRead ReadPassphraseFile(const QString& path) {
     }
     const size_t end = bytes.find_first_of("\r\n");
     const size_t length = end == std::string::npos ? got : std::min(end, got);
-    if (length > kLongest)
-        return refused(QStringLiteral("its first line is longer than %1 bytes").arg(kLongest));
+    // A NUL would end the passphrase early for every program that takes it as text.
+    const bool nul = bytes.find('\0') < length;
+    const bool tooLong = length > kLongest;
+    if (nul || tooLong) {
+        explicit_bzero(bytes.data(), bytes.size());
+        return refused(nul ? QStringLiteral("its first line holds a NUL byte, which ends a "
+                                            "passphrase early for the programs that read archives")
+                           : QStringLiteral("its first line is longer than %1 bytes, the most "
+                                            "that 7-Zip reads of a passphrase")
+                                 .arg(kLongest));
+    }
     Secret passphrase(bytes.substr(0, length));
     explicit_bzero(bytes.data(), bytes.size());
     if (passphrase.isEmpty())

@@ -5,8 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -357,8 +357,7 @@ RootWitness::Sight RootWitness::whoHas(const QString& path) {
     if (g_witness < 0)
         return {};
     // A descriptor that opens nothing: closing it drops no lock this process holds on the file.
-    const int file =
-        ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    const int file = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (file < 0)
         return {};
     struct stat st {};

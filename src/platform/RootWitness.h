@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-#include <QString>
 
 #include <sys/types.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string.h>
+#include <sys/prctl.h>
 
 #include <string>
 #include <utility>
@@ -10,7 +11,12 @@
 class Secret {
 public:
     Secret() = default;
-    explicit Secret(std::string bytes) : m_bytes(std::move(bytes)) {}
+    // From the first secret held until the process ends, no core file and no debugger of the
+    // process's own user reads its memory.
+    explicit Secret(std::string bytes) : m_bytes(std::move(bytes)) {
+        if (!m_bytes.empty())
+            ::prctl(PR_SET_DUMPABLE, 0);
+    }
     ~Secret() { wipe(); }
     Secret(const Secret& other) : m_bytes(other.m_bytes) {}
     Secret(Secret&& other) noexcept : m_bytes(other.m_bytes) { other.wipe(); }

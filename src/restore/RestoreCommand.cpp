@@ -104,7 +104,13 @@ bool RestoreCommand::confirmed(const QString& shown) {
 }
 
 std::optional<Secret> RestoreCommand::unlock(const QString& source, const QString& shown) {
-    if (m.zip.SealingOf(source, m.state.Key.forReading()) != Sealing::Refuses)
+    const Sealing sealing = m.zip.SealingOf(source, m.state.Key.forReading());
+    if (sealing == Sealing::Plain && m.state.Key.encrypts && !UnsealedAccepted(m, shown)) {
+        m.user.showMessage(UnsealedRefusal(shown, QStringLiteral("restored")), kRestoreErrorTitle,
+                           MessageStyle::Ok | MessageStyle::Information);
+        return std::nullopt;
+    }
+    if (sealing != Sealing::Refuses)
         return Secret();
     // Whoever may not read the passphrase file, or holds an archive of an earlier passphrase,
     // may know it; where the file cannot be read, the copy kept before the restore is sealed

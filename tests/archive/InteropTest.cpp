@@ -174,10 +174,19 @@ TEST_F(InteropTest, EncryptedArchivesOpenWithTheirPassphraseAlone) {
             TestData::runTool(u"python3"_s, {u"-c"_s,
                                              u"import sys, zipfile\n"
                                              u"i = zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
-                                             u"print(i.filename, i.file_size, i.flag_bits & 1)"_s,
+                                             u"e, v = i.extra, None\n"
+                                             u"while len(e) >= 4:\n"
+                                             u"    t, n = int.from_bytes(e[0:2], 'little'), "
+                                             u"int.from_bytes(e[2:4], 'little')\n"
+                                             u"    if t == 0x9901: v = int.from_bytes(e[4:6], "
+                                             u"'little')\n"
+                                             u"    e = e[4 + n:]\n"
+                                             u"print(i.filename, i.file_size, i.flag_bits & 1, "
+                                             u"i.CRC, 'AE-%s' % v)"_s,
                                              archive});
+        // AE-2: no checksum of the plaintext is kept beside it; the authentication code is.
         EXPECT_EQ(listing.output.trimmed(),
-                  "WQUENLO.MDB " + QByteArray::number(content.size()) + " 1");
+                  "WQUENLO.MDB " + QByteArray::number(content.size()) + " 1 0 AE-2");
 
         EXPECT_EQ(m_zip.SealingOf(archive, {}), Sealing::Refuses);
         EXPECT_EQ(m_zip.SealingOf(archive, Secret(std::string("wrong"))), Sealing::Refuses);

@@ -92,10 +92,23 @@ TEST_F(EncryptionTest, BackupsAreSealedVerifiedAndRestoredWithThePassphrase) {
                                                   ": the database as it was before the restore")))
         << restored.out.toStdString();
 
-    // Made before encryption was turned on: read as it is.
-    const Outcome plain = run({u"--restore"_s, u"F:\\"_s + today(), u"--yes"_s});
+    // Not sealed, where every backup made here is: made before encryption was turned on, or
+    // put on the drive by someone else, which looks just the same. It is taken only where the
+    // command line says so.
+    const QByteArray sealedDatabase = TempHost::readFile(database());
+    const Outcome refused = run({u"--restore"_s, u"F:\\"_s + today(), u"--yes"_s});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, QByteArray());
+    EXPECT_EQ(refused.err, "Restore error message: F:\\" + today().toUtf8() +
+                               " is not encrypted, although every backup made here is: it was "
+                               "not restored. Where you know where it comes from, take it with "
+                               "--unsealed.\n");
+    EXPECT_TRUE(TempHost::readFile(database()) == sealedDatabase);
+    const Outcome plain = run({u"--restore"_s, u"F:\\"_s + today(), u"--yes"_s, u"--unsealed"_s});
     EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
     EXPECT_EQ(SampleDatabase::contents(database()), before);
+    const Outcome verifiedPlain = run({u"--verify"_s, u"F:\\"_s + today()});
+    EXPECT_EQ(verifiedPlain.exitCode, 0) << verifiedPlain.err.toStdString();
 
     QByteArray everything = backup.out + backup.err + verified.out + verified.err + listed.out +
                             status.out + restored.out + restored.err + plain.out + plain.err;

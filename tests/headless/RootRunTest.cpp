@@ -767,8 +767,9 @@ TEST_F(RootRun, AWitnessThatDoesNotAnswerNeverReadsAsFree) {
     ::kill(helper, SIGCONT);
     const QByteArray err = run.readAllStandardError();
     EXPECT_EQ(run.exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("a process this run cannot name: the helper that sees for root did "
-                             "not answer within 10 s"))
+    EXPECT_TRUE(
+        err.contains("a process this run cannot name: the helper that sees for root did "
+                     "not answer within 10 s"))
         << err.toStdString();
     EXPECT_TRUE(TempHost::readFile(database()) == before);
     EXPECT_EQ(program.writeNow(), "written");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,15 @@ TEST_F(PassphraseFile, TheFirstLineOfAFileOfOneAccountAlone) {
         {"an empty first line", write(u"empty"_s, "\nsecond\n", 0600),
          "refused: its first line is empty | "},
         {"a FIFO", fifo, "refused: it is not a regular file | "},
+        {"a NUL in the first line", write(u"nul"_s, QByteArray("open\0sesame\n", 12), 0600),
+         "refused: its first line holds a NUL byte, which ends a passphrase early for the "
+         "programs that read archives | "},
+        {"a NUL after it", write(u"nulafter"_s, QByteArray("open\n\0\n", 7), 0600), "read: open"},
+        {"as long as 7-Zip reads", write(u"99"_s, QByteArray(99, 'k') + "\n", 0600),
+         "read: " + std::string(99, 'k')},
+        {"longer than 7-Zip reads", write(u"100"_s, QByteArray(100, 'k'), 0600),
+         "refused: its first line is longer than 99 bytes, the most that 7-Zip reads of a "
+         "passphrase | "},
     };
     if (::geteuid() != 0)
         GTEST_SKIP() << "the texts name root as the run's account";
@@ -61,6 +71,22 @@ TEST_F(PassphraseFile, TheFirstLineOfAFileOfOneAccountAlone) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(said(ReadPassphraseFile(c.path)), c.said);
     }
+}
+
+// A process that holds a passphrase keeps its memory out of core files and from its own user's
+// debugger until it ends.
+TEST_F(PassphraseFile, HoldingOneMakesTheProcessUndumpable) {
+    const QString file = write(u"p"_s, "open sesame\n", 0600);
+    const std::optional<QByteArray> seen = InChild::run([&] {
+        // As a process that has held none: earlier tests in this one held some.
+        ::prctl(PR_SET_DUMPABLE, 1);
+        const int before = ::prctl(PR_GET_DUMPABLE);
+        const PassphraseFileRead read = ReadPassphraseFile(file);
+        return QByteArray::number(before) + ' ' + QByteArray::number(::prctl(PR_GET_DUMPABLE)) +
+               ' ' + QByteArray(read.refused ? "refused" : "read");
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, "1 0 read");
 }
 
 // Another account's file is refused whatever its mode, and one this account cannot open says why.

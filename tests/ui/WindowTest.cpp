@@ -562,6 +562,67 @@ TEST_F(WindowTest, AnEncryptedArchiveIsRestoredWithThePassphraseTyped) {
     EXPECT_TRUE(m_user.allAnswersUsed());
 }
 
+// Where every backup made here is sealed, an archive that is not looks like one somebody put on
+// the drive: the window asks before it restores it, and a No changes nothing.
+TEST_F(WindowTest, AnUnsealedArchiveIsRestoredOnlyWhereTheUserSaysSo) {
+    const QString data = m_host.addDrive(u'c') + u"/VH6/DATA"_s;
+    const QString drive = m_host.addDrive(u'e');
+    QDir().mkpath(data);
+    SampleDatabase::create(data + u"/WQUENLO.MDB"_s, 2000);
+    const QByteArray plain =
+        "[Parameters]\r\nDataDrive=C\r\nDataDir=VH6\\DATA\r\nDBName=WQUENLO.MDB\r\n"
+        "[Settings]\r\nDARiduDrive=E\r\n";
+    BackupRestoreWindow& window = openShown(plain);
+    FixedClock clock;
+    TestProbes probes;
+    CommandSet commands(window.state(), window, m_user, m_program, clock, probes);
+    window.setCommands([&] { commands.backup(); }, [&] { commands.restore(); });
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command2"_s), Qt::LeftButton);
+    const QString archive = drive + u"/VH612042026.zip"_s;
+    ASSERT_TRUE(QFileInfo::exists(archive));
+
+    const QString passphraseFile = m_host.folder() + u"/passphrase"_s;
+    TempHost::writeFile(passphraseFile, "sealed with this\n");
+    ::chmod(QFile::encodeName(passphraseFile).constData(), 0600);
+    m_host.writeSettings(plain + "[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" +
+                         QFile::encodeName(passphraseFile) + "\r\n");
+    const QStringList rows = SampleDatabase::contents(data + u"/WQUENLO.MDB"_s);
+    SampleDatabase::execute(data + u"/WQUENLO.MDB"_s, u"DELETE FROM Invoices;"_s);
+    const QByteArray emptied = TempHost::readFile(data + u"/WQUENLO.MDB"_s);
+    window.tabs()->setCurrentIndex(1);
+    m_user.setNextFileName(archive);
+    QTest::mouseClick(get<QPushButton>(u"cmdResLoc"_s), Qt::LeftButton);
+    const ShownMessage question{
+        u"E:\\VH612042026.zip is not encrypted, although every backup made here is. An archive "
+        u"put on the drive by someone else looks just so. Do you want to use it all the same?"_s,
+        u"Archive not encrypted"_s, MessageStyle::YesNo | MessageStyle::Exclamation};
+    const ShownMessage refused{
+        u"E:\\VH612042026.zip is not encrypted, although every backup made here is: it was not "
+        u"restored. Where you know where it comes from, take it with --unsealed."_s,
+        u"Restore error message"_s, MessageStyle::Ok | MessageStyle::Information};
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::No);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command1"_s), Qt::LeftButton);
+    ASSERT_GE(m_user.shown().size(), 2);
+    EXPECT_EQ(m_user.shown()[m_user.shown().size() - 2], question);
+    EXPECT_EQ(m_user.shown().last(), refused);
+    EXPECT_TRUE(TempHost::readFile(data + u"/WQUENLO.MDB"_s) == emptied);
+
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Yes);
+    m_user.setNextAnswer(Answer::Ok);
+    QTest::mouseClick(get<QPushButton>(u"Command1"_s), Qt::LeftButton);
+    EXPECT_EQ(m_user.shown().last().title, u"Restore successful"_s)
+        << m_user.shown().last().text.toStdString();
+    EXPECT_EQ(SampleDatabase::contents(data + u"/WQUENLO.MDB"_s), rows);
+    EXPECT_TRUE(m_user.allAnswersUsed());
+}
+
 TEST_F(WindowTest, WhatACommandDidNotForeseeEndsOnlyThatCommand) {
     BackupRestoreWindow& window = open();
     window.setCommands(
