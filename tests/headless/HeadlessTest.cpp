@@ -361,6 +361,52 @@ TEST_F(HeadlessTest, TheJournalFilesEachLineAtItsPriority) {
     EXPECT_EQ(plain[1], kMissingDrive);
 }
 
+// --check prints the settings in force and where each comes from, and for each drive which
+// backups the rules keep and which rule keeps each, as the README's example has them; it changes
+// nothing. A key misspelt is an error, with the key that was meant.
+TEST_F(HeadlessTest, TheCheckShowsWhatTheRulesKeepAndWhy) {
+    settings("KeepDaily=7\r\nKeepWeekly=4\r\nKeepMonthly=12\r\nKeepYearly=3\r\n");
+    const QStringList names = {u"VH612142026.zip"_s, u"VH612132026-1.zip"_s, u"VH612132026.zip"_s,
+                               u"VH612122026.zip"_s, u"VH612112026.zip"_s,   u"VH612102026.zip"_s,
+                               u"VH612092026.zip"_s, u"VH612082026.zip"_s,   u"VH612072026.zip"_s,
+                               u"VH611302026.zip"_s, u"VH606152026.zip"_s,   u"VH612312025.zip"_s,
+                               u"VH601022024.zip"_s};
+    for (const QString& name : names)
+        TempHost::writeFile(m_e + u'/' + name, "a backup");
+    const Outcome r = run({u"--check"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto row = [](const char* name, const char* said) {
+        return "  " + QByteArray(name).leftJustified(24) + "  " + said + "\n";
+    };
+    const QByteArray drive =
+        "Drive E:\\ (" + QFile::encodeName(QFileInfo(m_e).canonicalFilePath()) +
+        "), KeepDaily=7, KeepWeekly=4, KeepMonthly=12, KeepYearly=3:\n" +
+        row("VH612142026.zip", "kept: KeepDaily, KeepWeekly, KeepMonthly, KeepYearly, newest") +
+        row("VH612132026-1.zip", "kept: KeepDaily, KeepWeekly") +
+        row("VH612132026.zip", "removed by the next run") +
+        row("VH612122026.zip", "kept: KeepDaily") + row("VH612112026.zip", "kept: KeepDaily") +
+        row("VH612102026.zip", "kept: KeepDaily") + row("VH612092026.zip", "kept: KeepDaily") +
+        row("VH612082026.zip", "kept: KeepDaily") +
+        row("VH612072026.zip", "removed by the next run") +
+        row("VH611302026.zip", "kept: KeepWeekly, KeepMonthly") +
+        row("VH606152026.zip", "kept: KeepWeekly, KeepMonthly") +
+        row("VH612312025.zip", "kept: KeepMonthly, KeepYearly") +
+        row("VH601022024.zip", "kept: KeepMonthly, KeepYearly");
+    EXPECT_TRUE(r.out.contains(drive)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("  [Settings] KeepDaily=7  (" +
+                               QFile::encodeName(m_host.settingsFile()) + ")\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("The settings are sound.\n")) << r.out.toStdString();
+    EXPECT_EQ(onE().size(), names.size());
+
+    settings("KeepDayly=7\r\n");
+    const Outcome misspelt = run({u"--check"_s});
+    EXPECT_EQ(misspelt.exitCode, 2);
+    EXPECT_EQ(misspelt.err, "Settings error: KeepDayly in [Settings] of " +
+                                QFile::encodeName(m_host.settingsFile()) +
+                                ", line 11: no such key; did you mean KeepDaily?\n");
+}
+
 TEST_F(HeadlessTest, RetentionLeavesExactlyTheNewestAndNothingElseTouched) {
     settings("KeepBackups=2\r\n");
     const QStringList older = {u"VH612312019.zip"_s, u"VH601012020.zip"_s, u"VH601012020-1.zip"_s};

@@ -344,6 +344,22 @@ TEST_F(RootRun, ALockFileOthersMayOpenIsRefused) {
     const Outcome free = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
     EXPECT_EQ(free.exitCode, 0) << free.err.toStdString();
 
+    // Opened to a clerk by an ACL, whatever the mode bits say: refused, naming who and the fix.
+    if (!TestData::findTool({u"setfacl"_s}).isEmpty()) {
+        setMode(lock, 0640);
+        ASSERT_EQ(TestData::runTool(u"setfacl"_s, {u"-m"_s, u"u:4243:r"_s, lock}).exitCode, 0);
+        const Outcome acl = runInOffice(std::nullopt, {u"--backup"_s, u"--no-compact"_s});
+        EXPECT_EQ(acl.exitCode, 1);
+        EXPECT_EQ(acl.err,
+                  "Application error: The backup/restore utility cannot make sure that it runs "
+                  "alone: an ACL lets others open " +
+                      QFile::encodeName(lock) + ", and so hold it: the user clerk may read " +
+                      QFile::encodeName(lock) + " (setfacl -x u:clerk " + QFile::encodeName(lock) +
+                      "). Run setfacl -b " + QFile::encodeName(lock) +
+                      " and start the utility again.\n");
+        TestData::runTool(u"setfacl"_s, {u"-b"_s, lock});
+    }
+
     // Another user's, open to all: this run cannot close it.
     ::chown(QFile::encodeName(lock).constData(), 65534, 65534);
     setMode(lock, 0666);
@@ -610,6 +626,7 @@ TEST_F(RootRun, AnAclOrARelativePathThatOpensTheNightToAClerkIsRefused) {
         std::function<void()> arrange;
         QString place;
         QString fix;
+        QString who = u"the user clerk"_s;
     } cases[] = {
         {"an ACL on the settings file", QFile::encodeName(configFile),
          [&] { ASSERT_TRUE(acl(u"u:4243:rw"_s, ini())); }, ini(), u"setfacl -x u:clerk "_s + ini()},
@@ -619,6 +636,15 @@ TEST_F(RootRun, AnAclOrARelativePathThatOpensTheNightToAClerkIsRefused) {
         {"an ACL on the folder above it", QFile::encodeName(configFile),
          [&] { ASSERT_TRUE(acl(u"u:4243:rwx"_s, folder.path())); }, folder.path(),
          u"setfacl -x u:clerk "_s + folder.path()},
+        {"a configuration not yet made, in a folder everyone may write",
+         QFile::encodeName(folder.path() + u"/open/rclone.conf"_s),
+         [&] {
+             QDir().mkpath(folder.path() + u"/open"_s);
+             setMode(folder.path() + u"/open"_s, 01777);
+         },
+         folder.path() + u"/open"_s,
+         u"make "_s + folder.path() + u"/open/rclone.conf yourself before anyone else does"_s,
+         u"every user"_s},
         {"a relative configuration in a clerk's folder", "conf/rclone.conf",
          [&] { ::chown(QFile::encodeName(conf).constData(), kClerk, kClerk); }, conf,
          u"chown root "_s + conf},
@@ -632,7 +658,7 @@ TEST_F(RootRun, AnAclOrARelativePathThatOpensTheNightToAClerkIsRefused) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, QByteArray());
         EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains(
-            u"the user clerk may change %1 (%2)"_s.arg(c.place, c.fix)))
+            u"%1 may change %2 (%3)"_s.arg(c.who, c.place, c.fix)))
             << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(marker));
         // Undone for the next case.
