@@ -109,8 +109,9 @@ int MoveSettings(const QString& host, HostSettings& settings,
         return refuse(QStringLiteral("%1 cannot be written: %2.").arg(path, SystemReason(errno)));
     if (!moved.isEmpty() &&
         !settings.rewrite([&](const QByteArray& current) -> std::optional<QByteArray> {
-            return SettingsDocument::parse(current).without(
-                AdministratorKeysIn(HostSettings::readOrEmpty(settings.path())));
+            // The lines as the file holds them now: the host may have written it meanwhile.
+            const SettingsDocument now = SettingsDocument::parse(current);
+            return now.without(AdministratorEntries(now.entries()));
         }))
         return refuse(QStringLiteral("The keys are in %1, but %2 could not be changed: take them "
                                      "out by hand.")

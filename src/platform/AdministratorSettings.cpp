@@ -65,13 +65,16 @@ Result<std::optional<HostSettings>> ReadAdministratorFile(const QString& host) {
     return std::optional<HostSettings>(std::move(*read));
 }
 
+QList<SettingsDocument::Entry> AdministratorEntries(QList<SettingsDocument::Entry> entries) {
+    entries.removeIf([](const SettingsDocument::Entry& entry) {
+        return !IsAdministratorKey(entry.section, entry.key) &&
+               !IsAdministratorSection(entry.section);
+    });
+    return entries;
+}
+
 QList<SettingsDocument::Entry> AdministratorKeysIn(const HostSettings& settings) {
-    QList<SettingsDocument::Entry> found;
-    for (const SettingsDocument::Entry& entry : settings.entries()) {
-        if (IsAdministratorKey(entry.section, entry.key) || IsAdministratorSection(entry.section))
-            found.append(entry);
-    }
-    return found;
+    return AdministratorEntries(settings.entries());
 }
 
 QString MoveSettingsCommand(const QString& host) {

@@ -32,7 +32,8 @@ QStringList ObeyAdministrator(HostSettings& settings,
                               const std::optional<HostSettings>& administrator, uid_t account,
                               const QString& host);
 
-// The administrator's keys that stand in WQUENLO.INI itself.
+// The administrator's keys among a file's lines, and those that stand in WQUENLO.INI itself.
+QList<SettingsDocument::Entry> AdministratorEntries(QList<SettingsDocument::Entry> entries);
 QList<SettingsDocument::Entry> AdministratorKeysIn(const HostSettings& settings);
 
 // The command that moves them into the administrator's file.

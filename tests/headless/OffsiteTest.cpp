@@ -448,6 +448,34 @@ TEST_F(OffsiteTest, AnEncryptedBackupTravelsSealedAndNoChildHearsThePassphrase) 
         EXPECT_FALSE(TempHost::readFile(message).contains(passphrase));
 }
 
+// Where every backup made here is sealed, a copy there that is not looks like one somebody else
+// put there: fetched only where the command line says so, and nothing is kept on the drive before.
+TEST_F(OffsiteTest, AnUnsealedCopyThereIsFetchedOnlyWhereTheCommandLineSaysSo) {
+    offsite("off:varnholt", 0);
+    ASSERT_EQ(run({u"--backup"_s, u"--no-compact"_s}).exitCode, 0);
+    const QString mine = own(u"off:varnholt"_s);
+    const QString passphraseFile = m_remotes.path() + u"/passphrase"_s;
+    TempHost::writeFile(passphraseFile, "sealed from now on\n");
+    ::chmod(QFile::encodeName(passphraseFile).constData(), 0600);
+    offsite("off:varnholt", 0,
+            "[Backup]\r\nEncrypt=AES-256\r\nPassphraseFile=" + QFile::encodeName(passphraseFile) +
+                "\r\n");
+    const QString f = m_host.addDrive(u'f');
+
+    const Outcome refused = run({u"--fetch"_s, today(), u"--drive"_s, u"F"_s});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(
+        (mine + u'/' + today()).toUtf8() +
+        " is not encrypted, although every backup made here is: it was not kept. Where you know "
+        "where it comes from, take it with --unsealed.\n"))
+        << refused.err.toStdString();
+    EXPECT_EQ(QDir(f).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    const Outcome taken = run({u"--fetch"_s, today(), u"--drive"_s, u"F"_s, u"--unsealed"_s});
+    EXPECT_EQ(taken.exitCode, 0) << taken.err.toStdString();
+    EXPECT_EQ(QDir(f).entryList(QDir::Files | QDir::Hidden), QStringList{today()});
+}
+
 // Without rclone the backup is still made, and the copy's failure says what is missing.
 TEST_F(OffsiteTest, WithoutRcloneTheBackupIsKeptAndTheCauseNamed) {
     offsite("off:varnholt");
