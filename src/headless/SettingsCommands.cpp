@@ -111,7 +111,7 @@ int MoveSettings(const QString& host, HostSettings& settings,
         !settings.rewrite([&](const QByteArray& current) -> std::optional<QByteArray> {
             // The lines as the file holds them now: the host may have written it meanwhile.
             const SettingsDocument now = SettingsDocument::parse(current);
-            return now.without(AdministratorEntries(now.entries()));
+            return now.without(AdministratorEntries(now.entries()), IsAdministratorSection);
         }))
         return refuse(QStringLiteral("The keys are in %1, but %2 could not be changed: take them "
                                      "out by hand.")

@@ -250,7 +250,8 @@ QList<SettingsDocument::Entry> SettingsDocument::entries() const {
     return found;
 }
 
-QByteArray SettingsDocument::without(const QList<Entry>& taken) const {
+QByteArray SettingsDocument::without(const QList<Entry>& taken,
+                                     const std::function<bool(const QString&)>& mayDrop) const {
     const auto isTaken = [&](qsizetype i) {
         return std::any_of(taken.begin(), taken.end(),
                            [&](const Entry& entry) { return entry.line == i + 1; });
@@ -260,7 +261,7 @@ QByteArray SettingsDocument::without(const QList<Entry>& taken) const {
         keep[i] = !isTaken(i);
     // A section all of whose keys were taken, and that holds nothing else, goes too.
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].kind != Kind::Section)
+        if (m_lines[i].kind != Kind::Section || !mayDrop(m_lines[i].name))
             continue;
         bool tookAny = false;
         bool holdsMore = false;

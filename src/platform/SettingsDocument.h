@@ -26,8 +26,10 @@ public:
     };
     QList<Entry> entries() const;
     // The file's bytes without the entries' lines, every other byte as it was; a section whose
-    // lines were all taken leaves with them where it was emptied whole.
-    QByteArray without(const QList<Entry>& taken) const;
+    // lines were all taken leaves with them where mayDrop says so of its name (another of the
+    // same name further on would be read in its place).
+    QByteArray without(const QList<Entry>& taken,
+                       const std::function<bool(const QString&)>& mayDrop) const;
 
 private:
     enum class Encoding { Utf8, Windows1252, Utf16Le };

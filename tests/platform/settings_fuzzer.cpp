@@ -1,8 +1,12 @@
 // libFuzzer over the settings file: whatever the file holds, reading every key the utility reads
-// never crashes or hangs, and a write changes the one value and nothing else, or refuses.
+// never crashes or hangs, a write changes the one value and nothing else, or refuses, and taking
+// the administrator's keys out leaves every key of the host's as it read.
 // Input: one byte choosing the key, one the encoding, one the value's length, the value (UTF-8),
 // then the file's bytes.
+#include "platform/AdministratorSettings.h"
+#include "platform/SettingsDocument.h"
 #include "platform/SettingsFile.h"
+#include "platform/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            qsizetype(size - 3 - valueLength)),
                 data[1]);
     writeFile(file, original);
+
+    // Taking the administrator's keys out of the file leaves none of them, and every key of the
+    // host's reading as it did.
+    const SettingsDocument parsed = SettingsDocument::parse(original);
+    const SettingsDocument moved = SettingsDocument::parse(
+        parsed.without(AdministratorEntries(parsed.entries()), IsAdministratorSection));
+    check(AdministratorEntries(moved.entries()).isEmpty());
+    for (const Key& k : kKeys) {
+        const QString section = QString::fromUtf16(k.section);
+        const QString name = QString::fromUtf16(k.key);
+        if (!IsAdministratorKey(section, name))
+            check(moved.value(section, name) == parsed.value(section, name));
+    }
 
     QList<QString> before;
     for (const Key& k : kKeys)
