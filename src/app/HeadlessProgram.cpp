@@ -22,6 +22,7 @@
 #include "notify/DBusNotifier.h"
 #include "notify/HttpPinger.h"
 #include "offsite/Rclone.h"
+#include "platform/AdministratorSettings.h"
 #include "platform/DriveMap.h"
 #include "platform/Journal.h"
 #include "platform/OpenFiles.h"
@@ -30,7 +31,6 @@
 #include "platform/Probes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunAsOwner.h"
-#include "platform/AdministratorSettings.h"
 #include "platform/SingleInstance.h"
 #include "platform/StopSignal.h"
 #include "platform/SystemFailure.h"
@@ -80,7 +80,7 @@ void sayUnsent(const QList<ChannelReport>& unsent, RunHistory& history) {
 // counts for nothing.
 QList<RunRecord> trustedRecords(const RunHistory& history, const HostSettings& settings) {
     RunHistory::Reading reading = history.readWithOwner();
-    const uid_t nightly = settings.status().st_uid;
+    const uid_t nightly = NightlyAccount(settings);
     if (!reading.exists || reading.owner == nightly || reading.owner == 0)
         return reading.records;
     PrintLine(stderr, Priority::Warning,
@@ -240,8 +240,9 @@ std::optional<int> enterHost(const QString& host, const CommandLine& line, HostS
     settings = std::move(*read);
     const Result<std::optional<HostSettings>> administrator = ReadAdministratorFile(host);
     if (!administrator)
-        return refuse(QStringLiteral("The administrator's file %1 cannot be read: %2.")
-                          .arg(AdministratorFilePathFor(host), administrator.failure().description));
+        return refuse(
+            QStringLiteral("The administrator's file %1 cannot be read: %2.")
+                .arg(AdministratorFilePathFor(host), administrator.failure().description));
     if (line.action == CommandLine::Action::MoveSettings)
         return MoveSettings(host, settings, *administrator);
     uid_t account = ::geteuid();

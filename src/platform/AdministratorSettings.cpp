@@ -2,6 +2,7 @@
 
 #include "OthersAccess.h"
 #include "OwnFiles.h"
+#include "RunAsOwner.h"
 #include "SettingsKeys.h"
 
 #include <QDir>
@@ -75,6 +76,18 @@ QList<SettingsDocument::Entry> AdministratorEntries(QList<SettingsDocument::Entr
 
 QList<SettingsDocument::Entry> AdministratorKeysIn(const HostSettings& settings) {
     return AdministratorEntries(settings.entries());
+}
+
+uid_t NightlyAccount(const HostSettings& settings) {
+    if (const HostSettings* administrator = settings.administrator()) {
+        const QString runAs =
+            administrator->value(QStringLiteral("Settings"), QStringLiteral("RunAs")).trimmed();
+        if (runAs == u"root")
+            return 0;
+        if (const std::optional<Account> named = AccountNamed(runAs))
+            return named->uid;
+    }
+    return settings.status().st_uid;
 }
 
 QString MoveSettingsCommand(const QString& host) {

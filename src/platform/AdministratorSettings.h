@@ -36,6 +36,11 @@ QStringList ObeyAdministrator(HostSettings& settings,
 QList<SettingsDocument::Entry> AdministratorEntries(QList<SettingsDocument::Entry> entries);
 QList<SettingsDocument::Entry> AdministratorKeysIn(const HostSettings& settings);
 
+// The account the nightly runs work as: RunAs= of the administrator's file, else the owner of
+// WQUENLO.INI (which a clerk's editor may have become: only where no administrator's file names
+// the account does that count).
+uid_t NightlyAccount(const HostSettings& settings);
+
 // The command that moves them into the administrator's file.
 QString MoveSettingsCommand(const QString& host);
 

@@ -585,6 +585,11 @@ TEST_F(RootRun, AHistoryOfAnotherUsersIsNotCounted) {
     ::chown(QFile::encodeName(history).constData(), kVarnholt, kOffice);
     EXPECT_EQ(runInOffice(std::nullopt, {u"--status"_s}).exitCode, 0);
 
+    // A clerk's editor that saved WQUENLO.INI anew made the clerk its owner: the nights still
+    // work as varnholt, and their history still counts.
+    ::chown(QFile::encodeName(ini()).constData(), kClerk, kOffice);
+    EXPECT_EQ(runInOffice(std::nullopt, {u"--status"_s}).exitCode, 0);
+
     ::chown(QFile::encodeName(history).constData(), kClerk, kOffice);
     const Outcome status = runInOffice(std::nullopt, {u"--status"_s});
     EXPECT_EQ(status.exitCode, 1);
