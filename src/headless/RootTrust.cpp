@@ -77,11 +77,8 @@ QList<OthersMayChange> othersOn(const HostSettings& settings, const QString& hos
 // The account to name in RunAs=: the host's, as its files show it.
 QString suggestedAccount(const HostSettings& settings, const QString& host,
                          const QList<OthersMayChange>& others) {
-    if (settings.status().st_uid != 0)
-        return UserName(settings.status().st_uid);
-    struct stat st {};
-    if (::stat(QFile::encodeName(host).constData(), &st) == 0 && st.st_uid != 0)
-        return UserName(st.st_uid);
+    if (const QString account = HostAccount(settings, host); !account.isEmpty())
+        return account;
     for (const OthersMayChange& one : others) {
         if (!one.user.isEmpty())
             return one.user;
@@ -106,6 +103,16 @@ QString suggestedAccount(const HostSettings& settings, const QString& host,
 }
 
 }  // namespace
+
+QString HostAccount(const HostSettings& settings, const QString& host) {
+    // The host folder first: a clerk whose editor saved WQUENLO.INI anew owns that file.
+    struct stat st {};
+    if (::stat(QFile::encodeName(host).constData(), &st) == 0 && st.st_uid != 0)
+        return UserName(st.st_uid);
+    if (settings.status().st_uid != 0)
+        return UserName(settings.status().st_uid);
+    return {};
+}
 
 RootAccount DecideRootAccount(const HostSettings& settings,
                               const std::optional<HostSettings>& administrator,

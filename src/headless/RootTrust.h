@@ -23,6 +23,10 @@ RootAccount DecideRootAccount(const HostSettings& settings,
                               const std::optional<HostSettings>& administrator,
                               const QString& host);
 
+// The host's account, as its files show it: the owner of the host folder, else of WQUENLO.INI,
+// where that is not root; empty where both are root's.
+QString HostAccount(const HostSettings& settings, const QString& host);
+
 // What a run working as account may not rely on: a passphrase file or rclone's configuration
 // that others may read or change. Nothing where both are its own and root's alone.
 std::optional<QString> SecretsOthersMayReach(const HostSettings& settings, uid_t account,

@@ -31,16 +31,6 @@ int refuse(const QString& text) {
     return kUsage;
 }
 
-// The account the host's files belong to, where it is not root's.
-QString hostAccount(const HostSettings& settings, const QString& host) {
-    if (settings.status().st_uid != 0)
-        return UserName(settings.status().st_uid);
-    struct stat st {};
-    if (::stat(QFile::encodeName(host).constData(), &st) == 0 && st.st_uid != 0)
-        return UserName(st.st_uid);
-    return {};
-}
-
 // Writes the administrator's file whole, root's and readable by every user (the window reads
 // it), in one rename inside a folder only root may write.
 bool writeAdministratorFile(const QString& path, const QByteArray& bytes) {
@@ -102,7 +92,7 @@ int MoveSettings(const QString& host, HostSettings& settings,
         if (add(entry.section, entry.key, entry.value))
             said << keyLine(entry);
     }
-    const QString account = hostAccount(settings, host);
+    const QString account = HostAccount(settings, host);
     if (!account.isEmpty() && add(QStringLiteral("Settings"), QStringLiteral("RunAs"), account))
         said << QStringLiteral("[Settings] RunAs=%1").arg(account);
     if (!said.isEmpty() && !writeAdministratorFile(path, bytes))
