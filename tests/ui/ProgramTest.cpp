@@ -1,6 +1,7 @@
 #include "commands/ProgramControl.h"
 #include "commands/SharedState.h"
 #include "commands/Startup.h"
+#include "platform/OpenFiles.h"
 #include "platform/SingleInstance.h"
 #include "support/ScriptedUser.h"
 #include "support/TempHost.h"
@@ -32,11 +33,13 @@ void startWindow(QProcess& window, const QString& program, const QTemporaryDir& 
 }
 
 // Whether the window takes the host folder's lock, as it does once it is up on that folder.
+// Whether the window came to hold its lock: the file is made a moment before it is locked.
 bool takesTheLock(const QProcess& window, const QString& lock) {
     QDeadlineTimer deadline(20000);
-    while (!QFile::exists(lock) && !deadline.hasExpired() && window.state() == QProcess::Running)
+    while (!(QFile::exists(lock) && IsLockedByAnotherProcess(lock)) && !deadline.hasExpired() &&
+           window.state() == QProcess::Running)
         QTest::qWait(50);
-    return QFile::exists(lock);
+    return QFile::exists(lock) && IsLockedByAnotherProcess(lock);
 }
 
 // The real program, installed into a host folder of its own, as the first instance.
